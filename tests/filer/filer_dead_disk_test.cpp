@@ -8,12 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "BrowseTestUtil.h"
+
 #include "tavix_test/StuckMount.h"
+#include "tavix_test/TempDir.h"
 #include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
@@ -154,6 +161,64 @@ TEST_F(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local && !filer->favoritesVisible; }, 30s))
         << ActivePath(*filer);
+    StopWatchdogAndClose(watchdog, filer);
+}
+
+// A video previewed from the share whose player's open never answers (a link
+// in a local folder leads to it): the preview says the file does not answer,
+// and the keys go on moving the selection about as fast as before.
+TEST_F(FilerDeadDisk, APreviewedVideoThatDoesNotAnswerLeavesTheWindowActing)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the media framework is not instrumented for ThreadSanitizer";
+#endif
+    // A share of its own, outside the home: nothing but the link leads there.
+    tavix_test::TempDir outside;
+    std::filesystem::create_directory(outside.File("share"));
+    tavix_test::StuckMount share{outside.File("share")};
+    if (!share.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.Error();
+    const std::string videos = home.Folder("clips");
+    if (!browse_test::MakeVideo(videos + "/made.avi", 160, 120, 40, 20))
+        GTEST_SKIP() << "the media framework cannot make a test video here";
+    {
+        std::ifstream in(videos + "/made.avi", std::ios::binary);
+        share.SetMedia(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::filesystem::remove(videos + "/made.avi");
+    home.Touch("clips/a.txt");
+    home.Touch("clips/z.txt");
+    std::filesystem::create_symlink(share.Path("video.avi"), videos + "/clip.avi");
+    auto filer = OpenFiler(videos);
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    share.HoldPlayerOpens(); // once the folder is listed: its reading may look into the file
+    tavix_test::StuckWatchdog watchdog(share, 30s);
+    // The first row, or the last.
+    const auto selected = [&](bool last) {
+        return [&filer, last] {
+            const auto rows = filer->activeFiler->GetSelectedIndices();
+            const int count = static_cast<int>(filer->activeFiler->GetEntries().size());
+            return rows.size() == 1u && rows[0] == (last ? count - 1 : 0);
+        };
+    };
+    const auto timedStep = [&filer](const char* key, const std::function<bool()>& done) {
+        const auto start = std::chrono::steady_clock::now();
+        tavix_test_ui::PressKeyNamed(key);
+        EXPECT_TRUE(T::Testing::WaitUntil(done, 30s)) << "not acted on: " << key << " (" << StatusText(*filer) << ")";
+        return std::chrono::steady_clock::now() - start;
+    };
+    tavix_test_ui::PressKeyNamed("Home");
+    ASSERT_TRUE(T::Testing::WaitUntil(selected(false), 30s));
+    const auto ordinary = timedStep("End", selected(true));
+    SelectNames(*filer->activeFiler, {"clip.avi"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == videos + "/clip.avi"; }, 30s));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return share.Waited() > 0; }, 30s)) << "the player never opened it";
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return filer->preview->GetMessage().find("the file does not answer") != std::string::npos; }, 30s))
+        << filer->preview->GetCurrentPath() << ": " << static_cast<int>(filer->preview->GetState()) << " "
+        << filer->preview->GetMessage();
+    EXPECT_LT(timedStep("Home", selected(false)), std::max<std::chrono::steady_clock::duration>(5s, 10 * ordinary));
     StopWatchdogAndClose(watchdog, filer);
 }
 

@@ -18,10 +18,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
 
 #ifndef TAVIX_VIEWER_PROGRAM
 #error "TAVIX_VIEWER_PROGRAM names the program"
@@ -128,6 +131,136 @@ TEST(ViewerDeadDisk, AStuckPlayerHoldsNoWindowAtTheEnd)
         EXPECT_TRUE(gone) << "the window stayed";
         EXPECT_TRUE(ended) << "the process did not end once the share answered";
     }
+}
+
+// 45 s of 320 x 240, read by the player as it plays; empty where the media
+// framework cannot make a video here.
+const std::string& LongVideo()
+{
+    static const std::string bytes = [] {
+        tavix_test::TempDir dir;
+        if (!browse_test::MakeVideo(dir.File("long.avi"), 320, 240, 900, 20))
+            return std::string();
+        std::ifstream in(dir.File("long.avi"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return bytes;
+}
+
+// Presses `keys` and waits until `done`; how long it took.
+std::chrono::steady_clock::duration TimedStep(const char* keys, const std::function<bool()>& done)
+{
+    const auto start = std::chrono::steady_clock::now();
+    tavix_test_ui::PressKeyCombo(keys);
+    EXPECT_TRUE(T::Testing::WaitUntil(done, 30s)) << "not acted on: " << keys;
+    return std::chrono::steady_clock::now() - start;
+}
+
+// A video of the share that does not answer: its player's open waits, or its
+// reads stop while it plays and a seek waits for them. The window says the
+// file does not answer, and the next file and closing are acted on about as
+// fast as an ordinary step from one picture to the next.
+TEST(ViewerDeadDisk, AVideoThatDoesNotAnswerHoldsNoKey)
+{
+    if (LongVideo().empty())
+        GTEST_SKIP() << "the media framework cannot make a test video here";
+    for (const bool heldOpen : {true, false}) {
+        SCOPED_TRACE(heldOpen ? "its open waits" : "its reads stop, then a seek");
+        tavix_test_ui::App();
+        tavix_test::TempDir dir;
+        std::vector<std::string> files;
+        for (const char* name : {"a.png", "b.png", "video.avi", "c.png"}) {
+            files.push_back(dir.File(name));
+            if (files.back() != dir.File("video.avi"))
+                browse_test::SavePicture(files.back(), "png", 64, 48, false,
+                                         browse_test::Solid(T::Color{48, 128, 192, 255}));
+        }
+        std::filesystem::create_directory(dir.File("share"));
+        tavix_test::StuckMount disk{dir.File("share")};
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+        disk.SetMedia(LongVideo());
+        files[2] = disk.Path("video.avi");
+        tavix_test::StuckWatchdog watchdog(disk, 30s);
+        TavixViewer::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize(files));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        T::TavixCanvasMediaViewer& media = *viewer.mediaViewer;
+        const auto showsPicture = [&](int index) {
+            return [&media, index] {
+                return media.GetCurrentIndex() == index && media.GetState() == T::MediaViewerState::Image;
+            };
+        };
+        ASSERT_TRUE(T::Testing::WaitUntil(showsPicture(0), 30s));
+        const auto ordinary = TimedStep("Right", showsPicture(1));
+
+        if (heldOpen)
+            disk.HoldPlayerOpens();
+        tavix_test_ui::PressKeyNamed("Right");
+        if (heldOpen) {
+            EXPECT_TRUE(T::Testing::WaitUntil([&] { return disk.Waited() > 0; }, 30s)) << "the player never opened it";
+        } else {
+            ASSERT_TRUE(
+                T::Testing::WaitUntil([&] { return media.IsPlaying() && media.GetPlaybackPositionMs() > 500; }, 30s))
+                << media.GetMessage();
+            disk.StopAnswering();
+            EXPECT_TRUE(T::Testing::WaitUntil([&] { return disk.Waited() > 0; }, 30s)) << "no read waited";
+            tavix_test_ui::PressKeyCombo("Shift_L+Right");
+        }
+        EXPECT_TRUE(T::Testing::WaitUntil(
+            [&] { return media.GetMessage().find("the file does not answer") != std::string::npos; }, 30s))
+            << media.GetMessage();
+        const auto bound = std::max<std::chrono::steady_clock::duration>(5s, 10 * ordinary);
+        EXPECT_LT(TimedStep("Right", showsPicture(3)), bound);
+        EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+        const auto closing = std::chrono::steady_clock::now();
+        viewer.window->Close();
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, bound);
+        watchdog.Stop();
+    }
+}
+
+// Players whose opens wait on the share keep their threads; past sixteen of
+// them a new player is refused, and the window says why.
+TEST(ViewerDeadDisk, PlayersPastSixteenWaitingOnTheShareAreRefused)
+{
+    if (LongVideo().empty())
+        GTEST_SKIP() << "the media framework cannot make a test video here";
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    std::filesystem::create_directory(dir.File("share"));
+    tavix_test::StuckMount disk{dir.File("share")};
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    disk.SetMedia(LongVideo());
+    disk.HoldPlayerOpens();
+    // Links in a folder of the test's own, all to the share's video.
+    std::vector<std::string> files;
+    for (int i = 0; i < 17; ++i) {
+        files.push_back(dir.File("video" + std::to_string(10 + i) + ".avi"));
+        std::filesystem::create_symlink(disk.Path("video.avi"), files.back());
+    }
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    TavixViewer::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize(files));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    T::TavixCanvasMediaViewer& media = *viewer.mediaViewer;
+    for (int held = 1; held <= 16; ++held) {
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return disk.Waited() >= held; }, 30s))
+            << "player " << held << " never opened its file: " << media.GetMessage();
+        tavix_test_ui::PressKeyNamed("Right");
+    }
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return media.GetCurrentIndex() == 16; }, 30s));
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return media.GetMessage().find("16 players wait on files that do not answer") != std::string::npos; },
+        30s))
+        << media.GetMessage();
+    EXPECT_EQ(disk.Waited(), 16);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    viewer.window->Close();
+    watchdog.Stop();
 }
 
 } // namespace

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/WidgetStyle.h"
@@ -100,46 +99,12 @@ gboolean OnBus(GstBus*, GstMessage* message, gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
-// Players being stopped now; past this many, stopping waits on disks that
-// do not answer, and a player let go of is left as it is.
-std::atomic<int> g_playersStopping{0};
-constexpr int kMostPlayersStopping = 16;
-
-// Stops and frees a player on a thread of its own: stopping waits for its
-// streaming threads, and one stuck in a read of a disk that does not answer
-// would hold whoever waits (the window, or the process at its end). `widget`
-// (a reference of the caller's, or null) is freed on the UI thread after the
-// player let go of it.
-void AbandonPlayer(GstElement* pipeline, GtkWidget* widget)
-{
-    const auto freeWidget = [](GtkWidget* held) {
-        if (held) {
-            g_idle_add(
-                +[](gpointer data) -> gboolean {
-                    g_object_unref(data);
-                    return G_SOURCE_REMOVE;
-                },
-                held);
-        }
-    };
-    if (g_playersStopping.fetch_add(1) >= kMostPlayersStopping) {
-        --g_playersStopping; // its disk holds it: no thread more for it
-        return;
-    }
-    try {
-        std::thread([pipeline, widget, freeWidget] {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
-            freeWidget(widget);
-            --g_playersStopping;
-        }).detach();
-    } catch (const std::system_error&) {
-        --g_playersStopping; // no thread: the player is left as it is
-    }
-}
-
-// Playing with the position standing this long: the file does not answer.
+// A player's job running this long, a state change not settled in it, or the
+// position standing this long while playing: the file does not answer.
 constexpr std::chrono::seconds kPlaybackSilence{6};
+
+constexpr const char* kNoAnswer =
+    "the file does not answer (its disk may be gone or asleep); the next file is a key away";
 
 constexpr double kVolumeStep = 0.05;
 constexpr double kVolumePage = 0.25;
@@ -330,68 +295,88 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
     return true;
 }
 
+struct TavixCanvasMediaViewer::PlayerAnswer {
+    gint64 position = -1; // ns
+    gint64 length = -1; // ns
+    GstState current = GST_STATE_NULL;
+    bool settled = true;
+};
+
+// Built, and its state set, on the player's own thread: stopping, starting
+// and reading the file may wait there on a disk that does not answer.
 void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
 {
     Media& m = *media_;
     const std::string name = QuotedName(path);
-    m.pipeline = gst_element_factory_make("playbin", nullptr);
-    if (!m.pipeline) {
-        ShowMessage("Cannot play " + name + ": no media player is installed");
+    std::shared_ptr<PlayerThread> player = PlayerThread::Start();
+    if (!player) {
+        ShowMessage("Cannot play " + name + ": " + std::to_string(PlayerThread::kMostThreads) +
+                    " players wait on files that do not answer; the next file is a key away");
+        UpdateBar();
         return;
     }
-    gst_object_ref_sink(m.pipeline);
-    ui_internal::BoundVideoFrames(m.pipeline);
-    ui_internal::StopLargeDecodedFrames(m.pipeline);
-    GstElement* sink =
+    // The sink is made here: its widget is the window's.
+    GstElement* made =
         video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
-    if (!sink) {
+    if (!made) {
+        player->Finish([] {});
         ShowMessage("Cannot play " + name + ": video output is not available");
-        gst_object_unref(m.pipeline);
-        m.pipeline = nullptr;
+        UpdateBar();
         return;
     }
+    const std::shared_ptr<GstElement> sink(GST_ELEMENT(gst_object_ref_sink(made)),
+                                           [](GstElement* element) { gst_object_unref(element); });
     if (video) {
         GtkWidget* widget = nullptr;
-        g_object_get(sink, "widget", &widget, nullptr); // a new reference
+        g_object_get(sink.get(), "widget", &widget, nullptr); // a new reference
         m.sinkWidget = widget;
         gtk_widget_set_can_focus(m.sinkWidget, FALSE);
         gtk_box_pack_start(GTK_BOX(m.videoBox), m.sinkWidget, TRUE, TRUE, 0);
         gtk_widget_show(m.sinkWidget);
     }
-    gchar* uri = g_filename_to_uri(
+    gchar* uriText = g_filename_to_uri(
         path[0] == '/' ? path.c_str() : (std::string(g_get_current_dir()) + "/" + path).c_str(), nullptr, nullptr);
-    g_object_set(m.pipeline, "uri", uri, "video-sink", sink, "volume",
-                 gtk_scale_button_get_value(GTK_SCALE_BUTTON(m.volume)), nullptr);
-    g_free(uri);
-    GstBus* bus = gst_element_get_bus(m.pipeline);
-    m.busWatch = gst_bus_add_watch(bus, OnBus, this);
-    gst_object_unref(bus);
+    const std::string uri = uriText ? uriText : "";
+    g_free(uriText);
+    const double volume = gtk_scale_button_get_value(GTK_SCALE_BUTTON(m.volume));
     // Still image: the first frame, paused. Otherwise playing; the clip mode
     // goes back to the start after five seconds.
     const bool play = !(video && videoMode_ == VideoPreviewMode::StillImage);
-    gst_element_set_state(m.pipeline, play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    m.playerThread = player;
+    m.core = std::make_shared<PlayerCore>();
+    m.link = std::make_shared<PlayerLink>();
     m.playing = play;
-    if (video && videoMode_ == VideoPreviewMode::Clip5Seconds) {
-        m.clipTimer = g_timeout_add(
-            200,
-            +[](gpointer data) -> gboolean {
-                auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
-                Media& media = *viewer->media_;
-                gint64 position = 0;
-                if (media.pipeline && media.playing &&
-                    gst_element_query_position(media.pipeline, GST_FORMAT_TIME, &position) &&
-                    position >= 5 * GST_SECOND) {
-                    Rewind(media.pipeline);
+    m.settled = false;
+    m.unsettledSince = std::chrono::steady_clock::now();
+    player->Post([this, core = m.core, link = m.link, sink, uri, volume, play] {
+        GstElement* pipeline = gst_element_factory_make("playbin", nullptr);
+        if (!pipeline) {
+            PostToUI([this, link] {
+                if (link->live) {
+                    PlaybackFailed("no media player is installed");
                 }
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
+            });
+            return;
+        }
+        core->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+        BoundVideoFrames(pipeline);
+        StopLargeDecodedFrames(pipeline);
+        g_object_set(pipeline, "uri", uri.c_str(), "video-sink", sink.get(), "volume", volume, nullptr);
+        // Its messages are heard on the UI thread, from a watch the viewer holds.
+        PostToUI([this, link, bus = gst_element_get_bus(pipeline)] {
+            if (link->live && media_->busWatch == 0) {
+                media_->busWatch = gst_bus_add_watch(bus, OnBus, this);
+            }
+            gst_object_unref(bus);
+        });
+        gst_element_set_state(pipeline, play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    });
     // The control bar follows the position.
     m.controlsTimer = g_timeout_add(
         250,
         +[](gpointer data) -> gboolean {
             auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
+            viewer->AskPlayer();
             viewer->UpdateControls();
             viewer->WatchPlaybackSilence();
             return G_SOURCE_CONTINUE;
@@ -401,7 +386,90 @@ void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
     UpdateBar();
 }
 
-// The player and its video widget, stopped off the UI thread.
+void TavixCanvasMediaViewer::AskPlayer()
+{
+    Media& m = *media_;
+    if (!m.playerThread || m.queryAsked) {
+        return; // one question at a time: a player that does not answer is not asked again
+    }
+    m.queryAsked = true;
+    m.playerThread->Post([this, core = m.core, link = m.link] {
+        PlayerAnswer answer;
+        if (GstElement* pipeline = core->pipeline) {
+            GstState pending = GST_STATE_VOID_PENDING;
+            const GstStateChangeReturn result = gst_element_get_state(pipeline, &answer.current, &pending, 0);
+            answer.settled = result != GST_STATE_CHANGE_ASYNC && pending == GST_STATE_VOID_PENDING;
+            if (!gst_element_query_position(pipeline, GST_FORMAT_TIME, &answer.position)) {
+                answer.position = -1;
+            }
+            if (!gst_element_query_duration(pipeline, GST_FORMAT_TIME, &answer.length)) {
+                answer.length = -1;
+            }
+        } else {
+            answer.settled = false; // not built yet
+        }
+        PostToUI([this, link, answer] {
+            if (link->live) {
+                TakePlayerAnswer(answer);
+            }
+        });
+    });
+}
+
+void TavixCanvasMediaViewer::TakePlayerAnswer(const PlayerAnswer& answer)
+{
+    Media& m = *media_;
+    m.queryAsked = false;
+    m.positionMs = answer.position >= 0 ? answer.position / GST_MSECOND : -1;
+    // A query fails now and then while the pipeline changes state: the length
+    // known before stands.
+    if (answer.length > 0) {
+        m.knownLength = answer.length / GST_MSECOND;
+    }
+    m.running = answer.current == GST_STATE_PLAYING;
+    if (!answer.settled && m.settled) {
+        m.unsettledSince = std::chrono::steady_clock::now();
+    }
+    m.settled = answer.settled;
+    if (m.hasVideo && videoMode_ == VideoPreviewMode::Clip5Seconds && m.playing && m.positionMs >= 5000) {
+        m.playerThread->Post([core = m.core] { Rewind(core->pipeline); });
+        m.positionMs = 0;
+    }
+}
+
+void TavixCanvasMediaViewer::ChangePlayerState(bool play, bool rewind)
+{
+    Media& m = *media_;
+    m.playing = play;
+    m.settled = false;
+    m.unsettledSince = std::chrono::steady_clock::now();
+    m.playerThread->Post([core = m.core, play, rewind] {
+        if (core->pipeline) {
+            gst_element_set_state(core->pipeline, play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+            if (rewind) {
+                Rewind(core->pipeline);
+            }
+        }
+    });
+    UpdateBar();
+}
+
+void TavixCanvasMediaViewer::SetPlaybackVolume(double value)
+{
+    Media& m = *media_;
+    if (m.playerThread) {
+        m.playerThread->Post([core = m.core, value] {
+            if (core->pipeline) {
+                g_object_set(core->pipeline, "volume", value, nullptr);
+            }
+        });
+    }
+}
+
+// The player's end is queued on its own thread, never waited for: stopping
+// waits for its streaming threads, and one stuck in a read of a disk that
+// does not answer would hold whoever waits (the window, or the process at its
+// end). The video widget is freed on the UI thread after the player let go of it.
 void TavixCanvasMediaViewer::LetGoOfPlayer()
 {
     Media& m = *media_;
@@ -409,34 +477,64 @@ void TavixCanvasMediaViewer::LetGoOfPlayer()
     if (m.busWatch != 0) {
         g_source_remove(std::exchange(m.busWatch, 0u));
     }
+    if (m.link) {
+        std::exchange(m.link, nullptr)->live = false;
+    }
     if (m.sinkWidget) {
         gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
     }
-    if (m.pipeline) {
-        AbandonPlayer(std::exchange(m.pipeline, nullptr), std::exchange(m.sinkWidget, nullptr));
-    } else if (m.sinkWidget) {
-        g_object_unref(std::exchange(m.sinkWidget, nullptr));
+    GtkWidget* widget = std::exchange(m.sinkWidget, nullptr);
+    if (m.playerThread) {
+        std::exchange(m.playerThread, nullptr)->Finish([core = std::exchange(m.core, nullptr), widget] {
+            if (core->pipeline) {
+                gst_element_set_state(core->pipeline, GST_STATE_NULL);
+                gst_object_unref(std::exchange(core->pipeline, nullptr));
+            }
+            if (widget) {
+                g_idle_add(
+                    +[](gpointer data) -> gboolean {
+                        g_object_unref(data);
+                        return G_SOURCE_REMOVE;
+                    },
+                    widget);
+            }
+        });
+    } else if (widget) {
+        g_object_unref(widget);
     }
+    m.core.reset();
+    m.positionMs = -1;
+    m.running = false;
+    m.settled = true;
+    m.queryAsked = false;
+    m.seekAsked = false;
     m.positionAt = -2; // the next player's first position starts its watch
 }
 
-// A video whose reads stopped: its position stands while it plays. Said in
-// the window; the keys go on (the next file, another folder).
+// A file that stopped answering: a job of its player that does not end, a
+// state change that does not settle, or the position standing while it plays.
+// Said in the window; the keys go on (the next file, another folder).
 void TavixCanvasMediaViewer::WatchPlaybackSilence()
 {
     Media& m = *media_;
     const auto now = std::chrono::steady_clock::now();
-    gint64 position = -1; // not known yet: a player that never started stands too
-    if (m.pipeline && !gst_element_query_position(m.pipeline, GST_FORMAT_TIME, &position)) {
-        position = -1;
+    if (!m.playerThread || state_ == MediaViewerState::Message) {
+        m.positionAt = -2;
+        return;
     }
-    if (!m.pipeline || !m.playing || state_ == MediaViewerState::Message || position != m.positionAt) {
+    if (m.playerThread->BusyFor() >= kPlaybackSilence || (!m.settled && now - m.unsettledSince >= kPlaybackSilence)) {
+        PlaybackFailed(kNoAnswer);
+        return;
+    }
+    // Not known yet: a player that never started stands too.
+    const std::int64_t position = m.positionMs;
+    if (!m.playing || position != m.positionAt) {
         m.positionAt = position;
         m.positionMovedAt = now;
         return;
     }
     if (now - m.positionMovedAt >= kPlaybackSilence) {
-        PlaybackFailed("the file does not answer (its disk may be gone or asleep); the next file is a key away");
+        PlaybackFailed(kNoAnswer);
     }
 }
 
@@ -444,11 +542,8 @@ void TavixCanvasMediaViewer::ClearPlayback()
 {
     Media& m = *media_;
     m.streamCheck.Release(std::chrono::milliseconds(0)); // a check under way is no longer wanted
-    for (guint* source : {&m.clipTimer, &m.busWatch, &m.controlsTimer}) {
-        if (*source != 0) {
-            g_source_remove(*source);
-            *source = 0;
-        }
+    if (m.controlsTimer != 0) {
+        g_source_remove(std::exchange(m.controlsTimer, 0u));
     }
     LetGoOfPlayer();
     m.playing = false;
@@ -461,7 +556,7 @@ void TavixCanvasMediaViewer::ClearPlayback()
 void TavixCanvasMediaViewer::UpdateControls()
 {
     Media& m = *media_;
-    const bool shown = m.pipeline != nullptr && state_ != MediaViewerState::Message;
+    const bool shown = m.playerThread != nullptr && state_ != MediaViewerState::Message;
     if (!shown) {
         MoveFocusOutOf(m.controls, m.root);
     }
@@ -470,10 +565,10 @@ void TavixCanvasMediaViewer::UpdateControls()
         return;
     }
     if (m.pendingSeek >= 0) {
-        SeekTo(m.pendingSeek);
-        if (m.pendingSeek >= 0) {
-            return; // still between states
+        if (!m.seekAsked) {
+            SeekTo(m.pendingSeek);
         }
+        return; // still between states
     }
     gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
                                  m.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
@@ -522,52 +617,58 @@ void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason)
 
 void TavixCanvasMediaViewer::PlaybackEnded()
 {
-    Media& m = *media_;
-    if (!m.pipeline) {
+    if (!media_->playerThread) {
         return;
     }
     // The last frame stays; play starts again from the beginning.
-    gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
-    Rewind(m.pipeline);
-    m.playing = false;
-    UpdateBar();
+    ChangePlayerState(false, true);
 }
 
 void TavixCanvasMediaViewer::StopPlayback()
 {
-    Media& m = *media_;
-    if (!m.pipeline) {
+    if (!media_->playerThread) {
         return;
     }
-    gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
-    m.playing = false;
-    UpdateBar();
+    ChangePlayerState(false, false);
 }
 
 void TavixCanvasMediaViewer::TogglePlayback()
 {
     Media& m = *media_;
-    if (!m.pipeline || state_ == MediaViewerState::Message) {
+    if (!m.playerThread || state_ == MediaViewerState::Message) {
         return;
     }
-    m.playing = !m.playing;
-    gst_element_set_state(m.pipeline, m.playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-    UpdateBar();
+    ChangePlayerState(!m.playing, false);
 }
 
 bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms)
 {
     Media& m = *media_;
-    if (!m.pipeline || state_ == MediaViewerState::Message) {
+    if (!m.playerThread || state_ == MediaViewerState::Message) {
         return false;
     }
     const std::int64_t length = GetPlaybackLengthMs();
     const std::int64_t target = std::clamp<std::int64_t>(ms, 0, length > 0 ? length : std::max<std::int64_t>(ms, 0));
     // Refused while the pipeline is between states: the bar tries again.
-    const bool done = gst_element_seek_simple(m.pipeline, GST_FORMAT_TIME,
-                                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                              target * GST_MSECOND) != FALSE;
-    m.pendingSeek = done ? -1 : target;
+    m.pendingSeek = target;
+    m.seekAsked = true;
+    m.playerThread->Post([this, core = m.core, link = m.link, target] {
+        const bool done = core->pipeline &&
+            gst_element_seek_simple(core->pipeline, GST_FORMAT_TIME,
+                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                    target * GST_MSECOND) != FALSE;
+        PostToUI([this, link, target, done] {
+            if (!link->live) {
+                return;
+            }
+            Media& media = *media_;
+            media.seekAsked = false;
+            if (done && media.pendingSeek == target) {
+                media.pendingSeek = -1;
+                media.positionMs = target;
+            }
+        });
+    });
     // The bar shows where it goes at once; the pipeline follows.
     m.settingSeek = true;
     gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(target) / 1000.0);
@@ -578,43 +679,33 @@ bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms)
 
 void TavixCanvasMediaViewer::SeekBy(std::int64_t ms)
 {
-    const std::int64_t position = GetPlaybackPositionMs();
+    Media& m = *media_;
+    const std::int64_t position = m.pendingSeek >= 0 ? m.pendingSeek : GetPlaybackPositionMs();
     SeekTo(std::max<std::int64_t>(0, position) + ms);
 }
 
 bool TavixCanvasMediaViewer::IsPlaying() const
 {
-    return media_->pipeline && media_->playing;
+    return media_->playerThread && media_->playing;
 }
 
 bool TavixCanvasMediaViewer::IsPlaybackRunning() const
 {
-    GstState current = GST_STATE_NULL;
-    return media_->pipeline && state_ != MediaViewerState::Message &&
-        gst_element_get_state(media_->pipeline, &current, nullptr, 0) != GST_STATE_CHANGE_FAILURE &&
-        current == GST_STATE_PLAYING;
+    return media_->playerThread && state_ != MediaViewerState::Message && media_->running;
 }
 
 std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const
 {
-    gint64 position = -1;
-    if (!media_->pipeline || state_ == MediaViewerState::Message ||
-        !gst_element_query_position(media_->pipeline, GST_FORMAT_TIME, &position) || position < 0) {
+    if (!media_->playerThread || state_ == MediaViewerState::Message) {
         return -1;
     }
-    return position / GST_MSECOND;
+    return media_->positionMs;
 }
 
 std::int64_t TavixCanvasMediaViewer::GetPlaybackLengthMs() const
 {
-    gint64 length = -1;
-    if (!media_->pipeline || state_ == MediaViewerState::Message) {
+    if (!media_->playerThread || state_ == MediaViewerState::Message) {
         return -1;
-    }
-    // A query fails now and then while the pipeline changes state: the length
-    // known before stands.
-    if (gst_element_query_duration(media_->pipeline, GST_FORMAT_TIME, &length) && length > 0) {
-        media_->knownLength = length / GST_MSECOND;
     }
     return media_->knownLength;
 }

@@ -470,9 +470,7 @@ void TavixCanvasMediaViewer::ConnectButtons()
             }));
     Connect(m.volume, "value-changed", G_CALLBACK(+[](GtkScaleButton*, gdouble value, gpointer self) {
                 auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
-                if (viewer->media_->pipeline) {
-                    g_object_set(viewer->media_->pipeline, "volume", value, nullptr);
-                }
+                viewer->SetPlaybackVolume(value);
             }));
 }
 
@@ -1450,7 +1448,7 @@ void TavixCanvasMediaViewer::RegisterCommands()
             v.state_ == MediaViewerState::Loading;
     };
     constexpr auto medium = [](V& v, Context) {
-        return v.media_->pipeline != nullptr && v.state_ != MediaViewerState::Message;
+        return v.media_->playerThread != nullptr && v.state_ != MediaViewerState::Message;
     };
     constexpr auto navigating = [](V& v, Context) { return v.navigationEnabled; };
     static const CommandEntry<V> kCommands[] = {

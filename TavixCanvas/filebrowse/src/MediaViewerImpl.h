@@ -16,8 +16,23 @@
 #include "TavixCanvas/Command.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "MediaDecoder.h"
+#include "PlayerThread.h"
 
 namespace TavixCanvas {
+
+namespace ui_internal {
+
+// A player's pipeline, touched on its own thread only.
+struct PlayerCore {
+    GstElement* pipeline = nullptr;
+};
+// Held by the viewer while the player is its own; cleared on the UI thread
+// when it lets go, so that answers still under way are dropped.
+struct PlayerLink {
+    bool live = true;
+};
+
+} // namespace ui_internal
 
 struct TavixCanvasMediaViewer::Media {
     GtkWidget* root = nullptr;
@@ -85,12 +100,22 @@ struct TavixCanvasMediaViewer::Media {
 
     // playback
     BackgroundTask streamCheck; // the streams looked at before the pipeline is built
-    GstElement* pipeline = nullptr;
+    // The player: its own thread and what lives on it; answers reach the
+    // viewer while `link` is the one it holds.
+    std::shared_ptr<ui_internal::PlayerThread> playerThread;
+    std::shared_ptr<ui_internal::PlayerCore> core;
+    std::shared_ptr<ui_internal::PlayerLink> link;
     GtkWidget* sinkWidget = nullptr;
+    // What the player answered last.
+    std::int64_t positionMs = -1;
+    bool running = false; // in its playing state
+    bool settled = true; // no state change under way
+    std::chrono::steady_clock::time_point unsettledSince;
+    bool queryAsked = false; // an answer is awaited
+    bool seekAsked = false;
     std::int64_t positionAt = -2; // the position last seen, and since when
     std::chrono::steady_clock::time_point positionMovedAt;
     guint busWatch = 0;
-    guint clipTimer = 0;
     bool playing = false;
     bool hasVideo = false;
 

@@ -177,6 +177,12 @@ private:
     void ForgetFolderListing();
     void TakeFolderListing(const std::string& current, std::vector<std::string> listed, bool exists);
     void WatchPlaybackSilence();
+    // The player's own thread is asked where it stands; its answer follows.
+    struct PlayerAnswer;
+    void AskPlayer();
+    void TakePlayerAnswer(const PlayerAnswer& answer);
+    void ChangePlayerState(bool play, bool rewind);
+    void SetPlaybackVolume(double value);
     void UpdateControls();
     void SeekBy(std::int64_t ms);
     bool HandlePress(void* event);

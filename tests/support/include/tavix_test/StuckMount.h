@@ -10,12 +10,14 @@
 //   /local.txt  answers at once
 //   /video.avi  the bytes given to SetMedia, read past the page cache; its
 //               reads answer until StopAnswering (a share that goes away
-//               while a video plays)
+//               while a video plays); after HoldPlayerOpens, the opens that
+//               a player of the test's own process makes wait
 #pragma once
 
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace tavix_test {
 
@@ -111,6 +114,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
     }
+    // From now on the blocking opens of /video.avi made in this process wait
+    // (until Answer): a player's own open. The bounded readers open without
+    // blocking, and the decoding helper is another process: they answer.
+    void HoldPlayerOpens()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdOpens_ = true;
+    }
     // Calls that waited so far.
     int Waited() const
     {
@@ -171,9 +182,21 @@ private:
     {
         if (std::strcmp(path, "/video.avi") == 0) {
             info->direct_io = 1; // every read reaches us
+            if (Self().HeldOpen(info->flags, fuse_get_context()->pid))
+                Self().WaitForAnswer();
             return 0;
         }
         return std::strcmp(path, "/stuck.png") == 0 || std::strcmp(path, "/local.txt") == 0 ? 0 : -ENOENT;
+    }
+    // A blocking open by a thread of this process (the kernel tells the thread's id).
+    bool HeldOpen(int flags, pid_t thread)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!holdOpens_ || answering_ || (flags & O_NONBLOCK) != 0)
+                return false;
+        }
+        return ::access(("/proc/self/task/" + std::to_string(thread)).c_str(), F_OK) == 0;
     }
     static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
     {
@@ -233,6 +256,7 @@ private:
     int inside_ = 0;
     std::string media_;
     bool stopped_ = false;
+    bool holdOpens_ = false;
 };
 
 // Lets the mount answer after `after`, unless stopped first, so that a window
