@@ -123,6 +123,8 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
 // The folder named on the command line is looked at on a worker of its disk's
 // pool. A disk that answers does so at once; for one that does not, the tab
 // opens on the path as written and its listing says the folder does not answer.
+// An answer that comes later (a slow disk, a busy machine) still takes the tab
+// to the folder chosen, while the tab shows the path as written.
 void TavixFilerWindow::AddStartTab(const std::string& startPath)
 {
     if (startPath.empty()) {
@@ -148,7 +150,25 @@ void TavixFilerWindow::AddStartTab(const std::string& startPath)
     std::string plain = ec ? startPath : written.string();
     while (plain.size() > 1 && plain.back() == '/')
         plain.pop_back();
-    BackgroundTask ask = BackgroundTask::StartOn(plain, [work](TaskContext&) { work(); });
+    auto tab = std::make_shared<std::weak_ptr<TavixCanvasFilerWidget>>();
+    const auto late = [this, look, plain, tab](TaskEnd end, const std::string&) {
+        std::string chosen;
+        {
+            std::lock_guard<std::mutex> lock(look->mutex);
+            if (end != TaskEnd::Finished || !look->done)
+                return;
+            chosen = look->folder;
+        }
+        const std::shared_ptr<TavixCanvasFilerWidget> shown = tab->lock();
+        if (chosen == plain || !shown || shown != activeFiler)
+            return;
+        // Still on the path as written (or on nothing, the path being no folder).
+        const std::string current = shown->GetCurrentPath();
+        if (current == plain || (current.empty() && (shown->ListingPath().empty() || shown->ListingPath() == plain)))
+            NavigateTo(chosen);
+    };
+    BackgroundTask ask = BackgroundTask::StartOn(
+        plain, [work](TaskContext&) { work(); }, late);
     if (!ask.IsValid())
         work(); // no application loop: here and now
     std::unique_lock<std::mutex> lock(look->mutex);
@@ -158,6 +178,7 @@ void TavixFilerWindow::AddStartTab(const std::string& startPath)
     if (ask.IsValid())
         folderAsks.push_back(std::move(ask)); // let go of with the window, never waited for
     AddNewTab(folder, true);
+    *tab = activeFiler;
 }
 
 void TavixFilerWindow::Show()
