@@ -128,6 +128,17 @@ function(tavix_gtest_pch_target)
     <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 endfunction()
 
+# The main of every GoogleTest program (tests/support/src/GTestMain.cpp): output
+# unbuffered, and a note on the case still running before the time limit.
+function(tavix_gtest_main_target)
+  if(TARGET tavix_gtest_main)
+    return()
+  endif()
+  add_library(tavix_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/src/GTestMain.cpp)
+  target_link_libraries(tavix_gtest_main PUBLIC GTest::gtest Threads::Threads)
+  target_compile_options(tavix_gtest_main PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+endfunction()
+
 # tavix_unity(target ...): the target's sources are compiled 16 at a time as
 # one translation unit (CMake's unity build), so the headers and templates they
 # share are parsed and instantiated once per batch instead of once per file:
@@ -240,7 +251,9 @@ endfunction()
 #                 [TIMEOUT s] [TSAN] [UNITY] [PROGRAM program] [SHARDS n] [COST s])
 # One GoogleTest program, registered with ctest as one test of that name that
 # runs all its cases in one process (GoogleTest's own output names every case
-# and, on failure, which one failed: ctest --output-on-failure shows it).
+# and, on failure, which one failed: ctest --output-on-failure shows it; a
+# program stopped at its time limit has shown its output up to then and named
+# the case still running: tavix_gtest_main).
 # LOCK: a ctest resource the whole program holds while it runs (fixed ports and
 # the like); TIMEOUT: seconds for the whole program (default 300). With TSAN it
 # is also built and run in the ThreadSanitizer build (./build.sh test does both);
@@ -281,7 +294,8 @@ function(tavix_add_gtest name)
   endif()
   if(NOT TARGET ${program})
     add_executable(${program} ${T_SOURCES})
-    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    tavix_gtest_main_target()
+    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock tavix_gtest_main Threads::Threads)
     target_compile_options(${program} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
     tavix_gtest_pch_target()
     target_precompile_headers(${program} REUSE_FROM tavix_gtest_pch)
@@ -354,7 +368,7 @@ function(tavix_add_gtest name)
     endforeach()
   endif()
   foreach(test ${tests})
-    set(env ${TAVIX_TEST_ENV})
+    set(env ${TAVIX_TEST_ENV} TAVIX_TEST_TIME_LIMIT=${T_TIMEOUT})
     if(T_SHARDS GREATER 1)
       string(REGEX REPLACE ".*\\." "" index ${test})
       list(APPEND env GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})

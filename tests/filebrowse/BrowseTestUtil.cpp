@@ -558,14 +558,21 @@ bool WriteWebPAnimation(const std::string& path, int width, int height, int fram
     LittleEndian(vp8x, static_cast<std::uint32_t>(width - 1), 3);
     LittleEndian(vp8x, static_cast<std::uint32_t>(height - 1), 3);
     std::string body = RiffChunk("VP8X", vp8x) + RiffChunk("ANIM", std::string(6, '\0')); // background, loops
+    // Frame i has the red i * 40, which repeats every 32 frames: each of
+    // those 32 made once.
+    std::vector<std::string> made;
     for (int i = 0; i < frames; ++i) {
-        std::string frame(6, '\0'); // at 0,0, as large as the canvas
-        LittleEndian(frame, static_cast<std::uint32_t>(width - 1), 3);
-        LittleEndian(frame, static_cast<std::uint32_t>(height - 1), 3);
-        LittleEndian(frame, 100, 3); // ms
-        frame.push_back('\0'); // blended, not disposed
-        frame += RiffChunk("VP8L", OneColourVp8l(width, height, static_cast<std::uint8_t>(i * 40), 160, 60));
-        body += RiffChunk("ANMF", frame);
+        const std::size_t kind = static_cast<std::size_t>(i % 32);
+        if (kind == made.size()) {
+            std::string frame(6, '\0'); // at 0,0, as large as the canvas
+            LittleEndian(frame, static_cast<std::uint32_t>(width - 1), 3);
+            LittleEndian(frame, static_cast<std::uint32_t>(height - 1), 3);
+            LittleEndian(frame, 100, 3); // ms
+            frame.push_back('\0'); // blended, not disposed
+            frame += RiffChunk("VP8L", OneColourVp8l(width, height, static_cast<std::uint8_t>(i * 40), 160, 60));
+            made.push_back(RiffChunk("ANMF", frame));
+        }
+        body += made[kind];
     }
     std::string file = "RIFF";
     LittleEndian(file, static_cast<std::uint32_t>(body.size() + 4), 4);

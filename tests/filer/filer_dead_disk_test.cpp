@@ -108,6 +108,23 @@ TEST_F(FilerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
     StopWatchdogAndClose(watchdog, filer);
 }
 
+// A start folder whose disk answers only after the window showed, and then
+// says there is no such folder: the tab leaves the path as written for home.
+TEST_F(FilerDeadDisk, AStartFolderAnsweredLateGivesWayToHome)
+{
+    const std::string place = disk.Path("dead/inside");
+    tavix_test_ui::App();
+    auto filer = std::make_unique<TavixFiler::TavixFilerWindow>(std::shared_ptr<TavixFiler::FilerFileWork>());
+    ASSERT_TRUE(filer->Initialize(place));
+    filer->Show();
+    T::Testing::WaitForLayout(*filer->window);
+    ASSERT_EQ(filer->tabContainer->GetTabTitle(0), "inside") << "the tab is not on the path as written";
+    disk.Answer();
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == home.Home(); }, 30s)) << ActivePath(*filer);
+    EXPECT_EQ(filer->tabContainer->GetTabTitle(0), std::filesystem::path(home.Home()).filename().string());
+    CloseFiler(filer);
+}
+
 // A hundred visits to a folder whose listing never answers: the share holds
 // only its own readers; a local folder never read before lists as ever, and
 // the visit says the folder does not answer.

@@ -304,7 +304,16 @@ TEST(FilerScreens, KeysAreActedOnBesideALargeAnimationInThePreview)
         const auto pressed = std::chrono::steady_clock::now();
         ASSERT_TRUE(
             T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/b.png"; }, 30s));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s) << "the next file, turn " << turn;
+        const auto took = std::chrono::steady_clock::now() - pressed;
+        // An ordinary step of the same keys, no animation playing before it.
+        tavix_test_ui::PressKeyNamed("Home");
+        const auto back = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/a-frames.gif"; }, 30s));
+        const auto reference = std::chrono::steady_clock::now() - back;
+        EXPECT_TRUE(browse_test::AtOnce(took, reference))
+            << "the next file, turn " << turn << ": " << browse_test::Millis(took) << "; an ordinary step "
+            << browse_test::Millis(reference);
     }
     CloseFiler(filer);
 }

@@ -26,7 +26,9 @@ namespace {
 
 namespace T = TavixCanvas;
 
-TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
+// The program started on a folder of two files and a folder, walked by
+// `steps` from its files, every object met read again, then closed.
+void WalkFromTheFiles(const std::vector<tavix_test_ui::WalkStep>& steps)
 {
     tavix_test_ui::App(); // the display the program opens
     tavix_test::TempDir dir;
@@ -43,20 +45,32 @@ TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "two.txt"); }));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     reader.ReadTreeAndKeep();
-    // From the files, where the keyboard is at the start: the question and the editor.
-    const std::vector<tavix_test_ui::WalkStep> steps = {
+    EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, "work - TavixFiler", steps), "");
+    reader.ReadKept();
+    EXPECT_EQ(reader.CloseAndWait("work - TavixFiler"), "");
+}
+
+// From the files, where the keyboard is at the start: the question, the
+// editor, Settings and the location field. Each walk is a shard of its own.
+TEST(FilerWalkedByAReader, DialogsAndEditorsPrintNoToolkitWarning)
+{
+    WalkFromTheFiles({
         {{"Control_L+a", "Shift_L+Delete"}, "Delete", {"Tab"}},
         {{"Home", "F2"}, "", {}},
         {{"Control_L+comma"}, "TavixFiler - Settings", {"Tab", "Tab"}},
         {{"Control_L+l"}, "", {}},
+    });
+}
+
+// A tab and the side panes opened and left by their keys.
+TEST(FilerWalkedByAReader, ATabAndThePanesPrintNoToolkitWarning)
+{
+    WalkFromTheFiles({
         {{"Control_L+t"}, "", {}, "Control_L+w"},
         {{"Control_L+y"}, "", {}, "Control_L+y"},
         {{"Control_L+d"}, "", {}, "Control_L+d"},
         {{"F3"}, "", {}, "F3"},
-    };
-    EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, "work - TavixFiler", steps), "");
-    reader.ReadKept();
-    EXPECT_EQ(reader.CloseAndWait("work - TavixFiler"), "");
+    });
 }
 
 } // namespace

@@ -49,6 +49,8 @@ TEST(FilerWindow, StartFolderFromTheCommandLineElseHome)
          {Case{work, work}, Case{file, home.Home()}, Case{"", home.Home()}, Case{home.Path("missing"), home.Home()}}) {
         auto filer = OpenFiler(c.start);
         ASSERT_TRUE(filer);
+        // The start folder is looked at on a worker: at once, or a little later.
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == c.shown; })) << c.start;
         EXPECT_EQ(ActivePath(*filer), c.shown) << c.start;
         EXPECT_EQ(filer->window->GetTitle(), fs::path(c.shown).filename().string() + " - TavixFiler");
         ASSERT_EQ(filer->tabStates.size(), 1u);
@@ -799,13 +801,17 @@ TEST(FilerWindow, ProbeGivesExpandersOnlyToFoldersWithVisibleSubfolders)
     fs::create_directory_symlink(home.Path("has-sub"), home.Path("linked/to-has-sub"));
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    ASSERT_TRUE(WaitForProbe(*filer)); // the home node has its expander
-    filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
-    ASSERT_TRUE(WaitForProbe(*filer));
     auto children = [&](const std::string& relative) {
         const T::TreeNode* node = filer->folderTree->FindNode(home.Path(relative));
         return node ? static_cast<int>(node->children.size()) : -1;
     };
+    // The tree is read on workers: home first, then its folders and their probe.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->folderTree->FindNode(home.Home()) != nullptr; }))
+        << "no home in the folder tree";
+    ASSERT_TRUE(WaitForProbe(*filer)); // the home node has its expander
+    filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return children("has-sub") == 1 && children("linked") == 1; }));
+    ASSERT_TRUE(WaitForProbe(*filer));
     EXPECT_EQ(children("has-sub"), 1);
     EXPECT_NE(filer->folderTree->FindNode(home.Path("has-sub") + "\n#placeholder"), nullptr);
     EXPECT_EQ(children("linked"), 1);
@@ -817,8 +823,15 @@ TEST(FilerWindow, ProbeGivesExpandersOnlyToFoldersWithVisibleSubfolders)
 
     // Expanding lists the real children and drops the placeholder.
     T::TreeNode* node = filer->folderTree->FindNode(home.Path("has-sub"));
+    ASSERT_NE(node, nullptr);
     filer->folderTree->ExpandNode(node);
     Settle(*filer);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        const T::TreeNode* now = filer->folderTree->FindNode(home.Path("has-sub"));
+        return now && now->children.size() == 1 && now->children[0]->id == home.Path("has-sub/sub");
+    }));
+    node = filer->folderTree->FindNode(home.Path("has-sub"));
+    ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->children.size(), 1u);
     EXPECT_EQ(node->children[0]->id, home.Path("has-sub/sub"));
     // A folder filled when selected gets nothing for its hidden subfolders.

@@ -1007,7 +1007,7 @@ std::string LeaveStep(ScreenReaderSession& reader, const std::string& main, cons
 // One step; "" or what went wrong.
 std::string WalkStepAsReader(ScreenReaderSession& reader, const std::string& main, const WalkStep& step)
 {
-    const std::string before = reader.Focused();
+    const auto pressed = std::chrono::steady_clock::now();
     for (const std::string& key : step.open) {
         if (!PressWalkKey(reader, key))
             return key + " not reached; the focus is on " + reader.Focused();
@@ -1020,7 +1020,11 @@ std::string WalkStepAsReader(ScreenReaderSession& reader, const std::string& mai
         FocusShownWindow(FindShownWindow(step.window));
         Testing::WaitUntil([&] { return reader.Focused() != ""; }, std::chrono::seconds(30));
     } else {
-        Testing::WaitUntil([&] { return reader.Focused() != before; }, std::chrono::seconds(10));
+        // The keys taken: the program told of a change (the focus moved, a
+        // pane or a tab came), the focus moved or not.
+        Testing::WaitUntil(
+            [&] { return !reader.EventsSince(pressed, "", [](const ReaderEvent&) { return true; }).empty(); },
+            std::chrono::seconds(10));
     }
     reader.ReadTreeAndKeep();
     for (const std::string& key : step.inside) {
