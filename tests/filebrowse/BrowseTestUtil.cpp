@@ -217,6 +217,24 @@ void ClickWidget(void* gtkWidget, int x, int y, int button)
     ClickButton(button);
 }
 
+void ClickMenuItem(void* gtkMenuItem)
+{
+    auto* item = static_cast<GtkWidget*>(gtkMenuItem);
+    const int y = gtk_widget_get_allocated_height(item) / 2;
+    const auto selected = [item] { return (gtk_widget_get_state_flags(item) & GTK_STATE_FLAG_PRELIGHT) != 0; };
+    // The menu selects an item on the pointer's arrival; a move the menu did
+    // not see (it was not yet on the server's screen) is made again, a pixel over.
+    for (int nudge = 0; nudge < 20 && !selected(); ++nudge) {
+        int sx = 0;
+        int sy = 0;
+        ASSERT_TRUE(ScreenPoint(item, 20 + nudge % 2, y, sx, sy));
+        MoveTo(sx, sy);
+        T::Testing::WaitUntil(selected, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(selected()) << "the menu item never became the selected one";
+    ClickButton(1);
+}
+
 void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY)
 {
     int fx = 0;

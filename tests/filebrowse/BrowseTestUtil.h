@@ -53,6 +53,9 @@ void DoubleClick(const T::TavixCanvasUIElement& element, int x, int y);
 void Drag(const T::TavixCanvasUIElement& element, int fromX, int fromY, int toX, int toY);
 // The same for a raw GTK widget (tabs, menus), in its own coordinates.
 void ClickWidget(void* gtkWidget, int x, int y, int button = 1);
+// A click on an item of an open menu once the pointer has made it the menu's
+// selected item: a release on an item the menu has not selected only closes it.
+void ClickMenuItem(void* gtkMenuItem);
 void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY);
 // Keys pressed in order and released in reverse, as a chord ("Control_L", "x").
 void PressChord(const std::vector<std::string>& keysyms);

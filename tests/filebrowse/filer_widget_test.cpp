@@ -790,7 +790,7 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder)
     ASSERT_TRUE(f.filer->OpenContextMenu(0));
     GtkWidget* item = nullptr;
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open path (in new tab)")) != nullptr; }));
-    ClickWidget(item, 20, 8);
+    ClickMenuItem(item);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !reported.empty(); }));
     EXPECT_EQ(reported[0], dir.File("deep/er/found.txt"));
     T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); });
@@ -800,7 +800,7 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder)
     f.filer->openPathLabel = "Open Path";
     ASSERT_TRUE(f.filer->OpenContextMenu(0));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open Path")) != nullptr; }));
-    ClickWidget(item, 20, 8);
+    ClickMenuItem(item);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetCurrentPath() == dir.File("deep/er"); }));
     EXPECT_FALSE(f.filer->IsShowingFileList());
     // The entry is selected once the folder's listing has brought it.

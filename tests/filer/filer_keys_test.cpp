@@ -156,7 +156,7 @@ TEST(FilerKeys, DeleteAsksWhatTheButtonAndTheMenusAsk)
              ASSERT_TRUE(filer->activeFiler->OpenContextMenu(IndexOfName(*filer->activeFiler, "note2.txt")));
              GtkWidget* item = nullptr;
              ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = PopupItem("Move to Trash")) != nullptr; }));
-             browse_test::ClickWidget(item, 20, 8);
+             browse_test::ClickMenuItem(item);
          }},
     };
     for (const auto& route : routes) {

@@ -761,7 +761,7 @@ TEST(FilerWindow, ACheckedPinItemUnpins)
             GtkWidget* item = OpenPinMenuItem(*filer, c.item);
             ASSERT_NE(item, nullptr);
             EXPECT_EQ(CheckedShownAndSpoken(item), std::make_pair(!pin, !pin));
-            browse_test::ClickWidget(item, 20, gtk_widget_get_allocated_height(item) / 2);
+            browse_test::ClickMenuItem(item);
             ASSERT_TRUE(T::Testing::WaitUntil([&] { return pinned() == pin; }));
             Settle(*filer);
             const std::string text = tavix_test::ReadFile(stored).value_or("");
@@ -1146,7 +1146,7 @@ TEST(FilerWindow, MoveToTrashInAViewAsksNamingTheWholePath)
     ASSERT_TRUE(list.OpenContextMenu(0));
     GtkWidget* item = nullptr;
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = PopupItem("Move to Trash")) != nullptr; }));
-    browse_test::ClickWidget(item, 20, 8);
+    browse_test::ClickMenuItem(item);
     ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Delete: Move \"" + doomed + "\" to the trash?"}));
     EXPECT_TRUE(Exists(doomed)) << "nothing goes before the answer";
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
