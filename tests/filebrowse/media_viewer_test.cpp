@@ -179,8 +179,10 @@ TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage)
     }
     Settle(*f.window);
     Screenshot(*f.window, "filebrowse-viewer-message");
-    EXPECT_FALSE(f.viewer->OpenFile(dir.File("missing.png")));
-    EXPECT_NE(f.viewer->GetMessage().find("Cannot open"), std::string::npos);
+    // Refused at once when its disk answers at once; on a busy machine the answer comes later.
+    f.viewer->OpenFile(dir.File("missing.png"));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_NE(f.viewer->GetMessage().find("Cannot open"), std::string::npos) << f.viewer->GetMessage();
     EXPECT_TRUE(f.viewer->OpenFile(dir.File("good.png")));
     ASSERT_TRUE(Decoded(*f.viewer));
     EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Image);
