@@ -179,8 +179,10 @@ TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage)
     }
     Settle(*f.window);
     Screenshot(*f.window, "filebrowse-viewer-message");
-    EXPECT_FALSE(f.viewer->OpenFile(dir.File("missing.png")));
-    EXPECT_NE(f.viewer->GetMessage().find("Cannot open"), std::string::npos);
+    // Refused at once when its disk answers at once; on a busy machine the answer comes later.
+    f.viewer->OpenFile(dir.File("missing.png"));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_NE(f.viewer->GetMessage().find("Cannot open"), std::string::npos) << f.viewer->GetMessage();
     EXPECT_TRUE(f.viewer->OpenFile(dir.File("good.png")));
     ASSERT_TRUE(Decoded(*f.viewer));
     EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Image);
@@ -291,7 +293,9 @@ TEST(MediaViewer, VideoPlaysAndPauses)
     }
     ViewerFixture f(420, 340);
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("clip.avi")));
-    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Video);
+    // Its disk is asked off the UI thread first: on a busy machine it shows loading meanwhile.
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Video) << f.viewer->GetMessage();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsPlaying(); }, std::chrono::seconds(5)));
     // A frame of the test pattern reaches the screen.
     ASSERT_TRUE(T::Testing::WaitUntil(
@@ -376,7 +380,9 @@ TEST(MediaViewer, AudioPlaysPausesAndEnds)
     ASSERT_TRUE(T::TavixCanvasMediaViewer::IsSupportedMedia(dir.File("tone.wav")));
     ViewerFixture f;
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("tone.wav"))) << f.viewer->GetMessage();
-    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Audio);
+    // Its disk is asked off the UI thread first: on a busy machine it shows loading meanwhile.
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Audio) << f.viewer->GetMessage();
     // It plays once its streams have been looked at, off the UI thread.
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsPlaying(); }, 10s)) << f.viewer->GetMessage();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsPlaybackRunning(); }, 10s)) << f.viewer->GetMessage();
@@ -471,7 +477,8 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     // "1": 100 %, the middle of the picture in the middle of the area.
     f.viewer->Focus();
     tavix_test_ui::PressKeyNamed("1");
-    EXPECT_DOUBLE_EQ(f.viewer->GetScale(), 1.0);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 1.0) < 1e-9; }))
+        << f.viewer->GetScale();
     EXPECT_FALSE(f.viewer->IsFitted());
     Settle(*f.window);
     int areaX = 0;
@@ -495,7 +502,13 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     Screenshot(*f.window, "filebrowse-viewer-zoom-100");
 
     // Dragged left and up, the picture shows what lay right of and below the middle.
+    const auto before = f.viewer->GetPictureRect();
     Drag(*f.viewer, cx, cy, cx - 200, cy - 100);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        const auto r = f.viewer->GetPictureRect();
+        return std::abs(r.x - (before.x - 200)) <= 14 && std::abs(r.y - (before.y - 100)) <= 14;
+    })) << f.viewer->GetPictureRect().x
+        << ", " << f.viewer->GetPictureRect().y;
     std::tie(px, py) = PointAt(f, cx, cy, width, height);
     EXPECT_NEAR(px, width / 2.0 + 200.0, 14.0);
     EXPECT_NEAR(py, height / 2.0 + 100.0, 14.0);
@@ -530,9 +543,8 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     // The wheel alone scrolls a zoomed picture and leaves the file where it is.
     std::tie(px, py) = PointAt(f, cx, cy, width, height);
     Wheel(*f.viewer, cx, cy, true);
-    T::Testing::ProcessEvents();
-    const auto scrolled = PointAt(f, cx, cy, width, height);
-    EXPECT_GT(scrolled.second, py + 20.0);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return PointAt(f, cx, cy, width, height).second > py + 20.0; }))
+        << PointAt(f, cx, cy, width, height).second << " after " << py;
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("big.png"));
     tavix_test_ui::PressKeyNamed("0");
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsFitted(); }))

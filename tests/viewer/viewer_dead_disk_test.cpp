@@ -26,6 +26,9 @@
 #include <iterator>
 #include <string>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #ifndef TAVIX_VIEWER_PROGRAM
 #error "TAVIX_VIEWER_PROGRAM names the program"
 #endif
@@ -82,6 +85,18 @@ unsigned long VideoWindow()
     return 0;
 }
 
+// Whether `window` is still on the screen, whatever its title says now.
+bool StillShown(unsigned long window)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    XWindowAttributes attributes;
+    gdk_x11_display_error_trap_push(display);
+    const bool shown = XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return shown;
+}
+
 // The program playing a video whose reads stop answering: SIGTERM, or closing
 // its window, takes the window away at once; the process ends once the share
 // answers again.
@@ -112,14 +127,16 @@ TEST(ViewerDeadDisk, AStuckPlayerHoldsNoWindowAtTheEnd)
         g_strfreev(env);
         int status = 0;
         // The player has read the start of the video once the window shows it.
-        const bool shown = T::Testing::WaitUntil([] { return VideoWindow() != 0; }, 30s);
+        // Kept from here on: its title changes once the folder is listed.
+        unsigned long window = 0;
+        const bool shown = T::Testing::WaitUntil([&] { return (window = VideoWindow()) != 0; }, 30s);
         disk.StopAnswering();
         const bool stuck = T::Testing::WaitUntil([&] { return disk.Waited() > 0; }, 60s);
         if (byClose)
-            tavix_test_ui::RequestCloseOfShownWindow(VideoWindow());
+            tavix_test_ui::RequestCloseOfShownWindow(window);
         else
             kill(pid, SIGTERM);
-        const bool gone = T::Testing::WaitUntil([] { return VideoWindow() == 0; }, 20s);
+        const bool gone = T::Testing::WaitUntil([&] { return !StillShown(window); }, 20s);
         disk.Answer();
         const bool ended = T::Testing::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
         if (!ended) {
