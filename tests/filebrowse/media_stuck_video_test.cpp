@@ -18,6 +18,7 @@
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/StuckMount.h"
 #include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -105,6 +106,80 @@ TEST(MediaStuckVideo, AFileWhoseDiskDoesNotAnswerSaysSoAndTheNextFileShows)
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();
     Dispose(window);
+}
+
+// The video output's widget among the descendants of `widget` (the media
+// framework's own widget type), or null.
+GtkWidget* VideoWidgetIn(GtkWidget* widget)
+{
+    if (std::string(G_OBJECT_TYPE_NAME(widget)).find("Gst") != std::string::npos)
+        return widget;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c && !found; c = c->next)
+            found = VideoWidgetIn(GTK_WIDGET(c->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+int ShownToplevels()
+{
+    int shown = 0;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+        shown += gtk_widget_get_visible(GTK_WIDGET(t->data)) ? 1 : 0;
+    g_list_free(tops);
+    return shown;
+}
+
+// A player whose open waits on its share while its window closes: once the
+// share answers, its start finds no window, and it makes none of its own.
+TEST(MediaStuckVideo, AVideoThatStartsAfterItsWindowClosedOpensNoWindowOfItsOwn)
+{
+    StuckShare share;
+    if (!MakeVideo(share.dir.File("short.avi"), 160, 120, 40, 20))
+        GTEST_SKIP() << "the media framework cannot make a test video here";
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    std::ifstream in(share.dir.File("short.avi"), std::ios::binary);
+    share.disk.SetMedia(std::string(std::istreambuf_iterator<char>(in), {}));
+    tavix_test_ui::LoggedCriticals logged;
+    const int before = ShownToplevels();
+    int most = before;
+    gpointer video = nullptr;
+    {
+        auto window = ShowWindow(480, 360);
+        auto viewer = AddViewer(*window);
+        tavix_test::StuckWatchdog watchdog(share.disk, 90s);
+        share.disk.HoldPlayerOpens();
+        ASSERT_TRUE(viewer->SetFiles({share.disk.Path("video.avi")}, 0));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return share.disk.Waited() >= 1; }, 30s))
+            << "the player's open never reached the share";
+        GtkWidget* shown = VideoWidgetIn(GTK_WIDGET(window->GetGtkWindow()));
+        ASSERT_NE(shown, nullptr) << "no video output in the window";
+        video = shown;
+        g_object_add_weak_pointer(G_OBJECT(shown), &video);
+        Dispose(window);
+        window.reset();
+        viewer.reset(); // the window and its viewer went while the open waits
+        share.disk.Answer();
+        // The player starts now and then ends; its video widget goes with it.
+        EXPECT_TRUE(T::Testing::WaitUntil(
+            [&] {
+                most = std::max(most, ShownToplevels());
+                return video == nullptr;
+            },
+            60s))
+            << "the let-go player's video output was never freed";
+        EXPECT_FALSE(watchdog.Rescued());
+        watchdog.Stop();
+    }
+    if (video)
+        g_object_remove_weak_pointer(G_OBJECT(video), &video);
+    EXPECT_EQ(most, before) << "a window was shown after the viewer's closed";
+    EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
 }
 
 } // namespace

@@ -24,6 +24,21 @@ using namespace ui_internal;
 
 namespace {
 
+// Where a let-go player's video widget waits for its player's end: a toplevel
+// never shown. The sink makes a window of its own for a widget that is in no
+// toplevel when its player starts, and a player may start after the window
+// let go of it (its start waits on the player's thread).
+GtkWidget* ParkingBox()
+{
+    static GtkWidget* box = [] {
+        GtkWidget* window = gtk_offscreen_window_new();
+        GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(window), inner);
+        return inner;
+    }();
+    return box;
+}
+
 // Back to the first frame (after the end, or at the end of a preview clip).
 void Rewind(GstElement* pipeline)
 {
@@ -481,7 +496,10 @@ void TavixCanvasMediaViewer::LetGoOfPlayer()
         std::exchange(m.link, nullptr)->live = false;
     }
     if (m.sinkWidget) {
-        gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
+        if (GtkWidget* parent = gtk_widget_get_parent(m.sinkWidget)) {
+            gtk_container_remove(GTK_CONTAINER(parent), m.sinkWidget);
+        }
+        gtk_container_add(GTK_CONTAINER(ParkingBox()), m.sinkWidget);
     }
     GtkWidget* widget = std::exchange(m.sinkWidget, nullptr);
     if (m.playerThread) {
@@ -493,13 +511,18 @@ void TavixCanvasMediaViewer::LetGoOfPlayer()
             if (widget) {
                 g_idle_add(
                     +[](gpointer data) -> gboolean {
-                        g_object_unref(data);
+                        auto* parked = static_cast<GtkWidget*>(data);
+                        if (gtk_widget_get_parent(parked) == ParkingBox()) {
+                            gtk_container_remove(GTK_CONTAINER(ParkingBox()), parked);
+                        }
+                        g_object_unref(parked);
                         return G_SOURCE_REMOVE;
                     },
                     widget);
             }
         });
     } else if (widget) {
+        gtk_container_remove(GTK_CONTAINER(ParkingBox()), widget);
         g_object_unref(widget);
     }
     m.core.reset();

@@ -279,6 +279,15 @@ TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, flo
     gtk_widget_hide(m.controls);
     AttachWidget(m.root);
     g_object_set_data(G_OBJECT(m.root), kViewerKey, this);
+    // A window closing takes the stage away before this object goes: the
+    // player lets go of its video widget first.
+    g_signal_connect(m.root, "destroy", G_CALLBACK(+[](GtkWidget* root, gpointer) {
+                         if (auto* viewer =
+                                 static_cast<TavixCanvasMediaViewer*>(g_object_get_data(G_OBJECT(root), kViewerKey))) {
+                             viewer->LetGoOfPlayer();
+                         }
+                     }),
+                     nullptr);
     SetViewerBackground(viewerBackground_);
     ConnectPointer();
     RegisterCommands();
