@@ -454,6 +454,12 @@ GtkWidget* FindNamed(GtkWidget* widget, const char* name)
     return found;
 }
 
+// Waits until the viewer's scale is `scale`: a key may still be on its way when its press returns.
+bool ScaleBecomes(const ViewerFixture& f, double scale, double within = 1e-9)
+{
+    return T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - scale) < within; });
+}
+
 } // namespace
 
 TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
@@ -477,8 +483,7 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     // "1": 100 %, the middle of the picture in the middle of the area.
     f.viewer->Focus();
     tavix_test_ui::PressKeyNamed("1");
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 1.0) < 1e-9; }))
-        << f.viewer->GetScale();
+    ASSERT_TRUE(ScaleBecomes(f, 1.0)) << f.viewer->GetScale();
     EXPECT_FALSE(f.viewer->IsFitted());
     Settle(*f.window);
     int areaX = 0;
@@ -528,18 +533,15 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     Screenshot(*f.window, "filebrowse-viewer-zoom-dragged");
 
     // "+" and "-" step the zoom; Ctrl+wheel too; "0" fits again.
-    // On a loaded machine a key may still be on its way when its press returns.
     tavix_test_ui::PressKeyNamed("plus");
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 1.25) < 1e-9; }))
-        << f.viewer->GetScale();
+    EXPECT_TRUE(ScaleBecomes(f, 1.25)) << f.viewer->GetScale();
     tavix_test_ui::PressKeyNamed("minus");
     tavix_test_ui::PressKeyNamed("minus");
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.8) < 1e-9; }))
-        << f.viewer->GetScale();
+    EXPECT_TRUE(ScaleBecomes(f, 0.8)) << f.viewer->GetScale();
     Click(*f.viewer, cx, cy, 5, true);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.64) < 1e-6; }));
+    ASSERT_TRUE(ScaleBecomes(f, 0.64, 1e-6));
     Click(*f.viewer, cx, cy, 4, true);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.8) < 1e-6; }));
+    ASSERT_TRUE(ScaleBecomes(f, 0.8, 1e-6));
     // The wheel alone scrolls a zoomed picture and leaves the file where it is.
     std::tie(px, py) = PointAt(f, cx, cy, width, height);
     Wheel(*f.viewer, cx, cy, true);
