@@ -3,6 +3,7 @@
 // benchmark (WorkNotDone), so no figure is printed for work on a part of it.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +46,39 @@ inline int RunProgram(const std::vector<std::string>& args, bool quiet = false)
     pid_t pid = 0;
     const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs a program (a path or a name on PATH) to its end with its standard
+// output read into `output`: its exit status, or -1 as RunProgram.
+inline int RunProgramReading(const std::vector<std::string>& args, std::string& output)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    output.clear();
+    char block[4096];
+    for (ssize_t n; started == 0 && (n = read(fds[0], block, sizeof block)) != 0;) {
+        if (n > 0)
+            output.append(block, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(fds[0]);
     int status = 0;
     if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
