@@ -28,11 +28,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "tavix_test/TempDir.h"
 #include "tavix_test/Watchdog.h"
 
 namespace tavix_test {
@@ -272,6 +274,20 @@ public:
               return true;
           })
     { }
+};
+
+// A folder of the test's own with a StuckMount at its folder "share", and room
+// for the test's local files beside it. disk.Mounted() is false where FUSE
+// cannot mount (disk.Error() says why).
+struct StuckShare {
+    static std::string MadeFolder(const std::string& path)
+    {
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    TempDir dir;
+    std::string mountPoint = MadeFolder(dir.File("share"));
+    StuckMount disk{mountPoint};
 };
 
 } // namespace tavix_test
