@@ -142,6 +142,63 @@ void Settle(T::TavixCanvasWindowBase& window)
     Allocate(window);
 }
 
+ShownList::ShownList(const std::string& folder, int width, int height)
+{
+    window = ShowWindow(width, height);
+    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+    filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
+    filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
+    window->AddChild(filer);
+    EXPECT_TRUE(filer->SetPath(folder));
+    EXPECT_TRUE(WaitForList(*filer));
+    Settle(*window);
+}
+
+ShownList::~ShownList()
+{
+    if (window) {
+        Close();
+    }
+}
+
+void ShownList::Close()
+{
+    filer.reset();
+    window->Close();
+    window.reset();
+    T::Testing::ProcessEvents();
+}
+
+std::map<std::string, std::string> ShownList::Descriptions() const
+{
+    std::map<std::string, std::string> found;
+    GtkWidget* view = filer->GetViewWidget();
+    AtkObject* access = view ? gtk_widget_get_accessible(view) : nullptr;
+    for (int i = 0; access && i < atk_object_get_n_accessible_children(access); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(access, i);
+        const char* name = child ? atk_object_get_name(child) : nullptr;
+        const char* text = child ? atk_object_get_description(child) : nullptr;
+        if (name) {
+            found[name] = text ? text : "";
+        }
+        if (child) {
+            g_object_unref(child);
+        }
+    }
+    return found;
+}
+
+bool ShownList::WaitFor(const std::function<bool()>& done, std::chrono::seconds most)
+{
+    return T::Testing::WaitUntil(
+        [&] {
+            gtk_widget_queue_draw(filer->GetViewWidget());
+            return done();
+        },
+        most);
+}
+
 bool Painted(T::TavixCanvasWindowBase& window)
 {
     GtkWidget* top = window.GetGtkWindow();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,25 @@ bool RefreshList(T::TavixCanvasFilerWidget& filer);
 bool ShowFiles(T::TavixCanvasFilerWidget& filer, const std::vector<std::string>& paths);
 // Runs the loop until the list has no read under way.
 bool WaitForList(T::TavixCanvasFilerWidget& filer);
+
+// A shown window of width x height filled by a file list of the largest icons,
+// listing `folder` (its read waited for). Close, or the end of the object, lets
+// go of the list and its window as closing the window does.
+struct ShownList {
+    ShownList(const std::string& folder, int width, int height);
+    ~ShownList();
+    ShownList(const ShownList&) = delete;
+    ShownList& operator=(const ShownList&) = delete;
+    void Close();
+    // Each entry's accessible description in the icon view, by name.
+    std::map<std::string, std::string> Descriptions() const;
+    // Waits until `done` holds, drawing the list meanwhile (items in view ask
+    // for their thumbnails).
+    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds most);
+
+    std::shared_ptr<T::TavixCanvasWindowBase> window;
+    std::shared_ptr<T::TavixCanvasFilerWidget> filer;
+};
 
 // Real mouse input (XTest) at a point given in the element's own coordinates.
 void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y);
@@ -99,6 +119,10 @@ bool WriteTheoraClaim(const std::string& path, int frameWidth, int frameHeight, 
 // A motion-JPEG AVI whose container states frames of 320 x 240 and whose
 // JPEG frames claim width x height (at most 65535 each).
 bool WriteMjpegClaim(const std::string& path, int width, int height);
+// A file's JPEG frames rewritten to claim width x height (at most 65535 each):
+// each start-of-frame marker's size fields, as a decoder reads them. False
+// when it has none or could not be written.
+bool ClaimJpegSize(const std::string& path, int width, int height);
 // A FLIC animation whose header claims width x height (at most 65535 each),
 // with one empty frame.
 bool WriteFlicClaim(const std::string& path, int width, int height);

@@ -80,11 +80,8 @@ bool WriteTheoraClaim(const std::string& path, int frameWidth, int frameHeight, 
     return static_cast<bool>(out);
 }
 
-bool WriteMjpegClaim(const std::string& path, int width, int height)
+bool ClaimJpegSize(const std::string& path, int width, int height)
 {
-    if (!MakeVideo(path, 320, 240, 30, 10)) {
-        return false;
-    }
     std::ifstream in(path, std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
@@ -100,6 +97,11 @@ bool WriteMjpegClaim(const std::string& path, int width, int height)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
     return frames > 0 && static_cast<bool>(out);
+}
+
+bool WriteMjpegClaim(const std::string& path, int width, int height)
+{
+    return MakeVideo(path, 320, 240, 30, 10) && ClaimJpegSize(path, width, height);
 }
 
 bool WriteFlicClaim(const std::string& path, int width, int height)

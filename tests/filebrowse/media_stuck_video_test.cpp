@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,19 +25,9 @@ namespace {
 using namespace browse_test;
 using namespace std::chrono_literals;
 
-std::string MakeFolder(const std::string& path)
-{
-    std::filesystem::create_directories(path);
-    return path;
-}
-
-// A folder of the test's own holding the picture shown next, and a share
-// mounted in it.
-struct StuckShare {
+// A share of the test's own, and beside it the picture shown next.
+struct StuckShare : tavix_test::StuckShare {
     StuckShare() { SavePicture(dir.File("next.png"), "png", 40, 30, false, Solid(T::Color{30, 120, 200, 255})); }
-    tavix_test::TempDir dir;
-    std::string mountPoint = MakeFolder(dir.File("share"));
-    tavix_test::StuckMount disk{mountPoint};
 };
 
 // A media viewer filling the window.

@@ -37,37 +37,6 @@ std::pair<int, int> CacheFiles()
     return {thumbnails, others};
 }
 
-struct ShownList {
-    std::shared_ptr<T::TavixCanvasWindowBase> window;
-    std::shared_ptr<T::TavixCanvasFilerWidget> filer;
-
-    explicit ShownList(const std::string& folder)
-    {
-        window = ShowWindow(900, 700);
-        window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-        filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
-        filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-        filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
-        window->AddChild(filer);
-        EXPECT_TRUE(filer->SetPath(folder));
-        Settle(*window);
-    }
-    // Lets go of the list and its window, as closing it does.
-    void Close()
-    {
-        filer.reset();
-        window->Close();
-        window.reset();
-        T::Testing::ProcessEvents();
-    }
-    ~ShownList()
-    {
-        if (window) {
-            Close();
-        }
-    }
-};
-
 } // namespace
 
 TEST(ThumbnailWorker, ClosingAListWhileThumbnailsAreMadeDoesNotWaitForThem)
@@ -96,7 +65,7 @@ TEST(ThumbnailWorker, ClosingAListWhileThumbnailsAreMadeDoesNotWaitForThem)
     fs::remove(picture);
     const int before = CacheFiles().first;
 
-    ShownList first(dir.Path());
+    ShownList first(dir.Path(), 900, 700);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return CacheFiles().first > before; }, std::chrono::seconds(30)))
         << "no thumbnail was made";
     const auto start = std::chrono::steady_clock::now();
@@ -109,12 +78,7 @@ TEST(ThumbnailWorker, ClosingAListWhileThumbnailsAreMadeDoesNotWaitForThem)
         << "a temporary file was left in the cache";
 
     // The next list starts a task of its own, which finishes the folder.
-    ShownList second(dir.Path());
-    EXPECT_TRUE(T::Testing::WaitUntil(
-        [&] {
-            gtk_widget_queue_draw(second.window->GetGtkWindow()); // the items in view ask for theirs
-            return CacheFiles().first >= before + 6;
-        },
-        std::chrono::seconds(60)));
+    ShownList second(dir.Path(), 900, 700);
+    EXPECT_TRUE(second.WaitFor([&] { return CacheFiles().first >= before + 6; }, std::chrono::seconds(60)));
     Screenshot(*second.window, "filebrowse-thumbnails-after-reopen");
 }

@@ -8,7 +8,6 @@
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 
-#include <atk/atk.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <functional>
 #include <iterator>
 #include <utility>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,28 +42,6 @@ std::string MissingElement(std::initializer_list<const char*> names)
         gst_object_unref(factory);
     }
     return {};
-}
-
-// A file's JPEG frames rewritten to claim width x height (each start of frame
-// marker's size fields), as a decoder reads them.
-bool ClaimJpegSize(const std::string& path, int width, int height)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    int found = 0;
-    for (std::size_t at = bytes.find("\xFF\xC0"); at != std::string::npos && at + 9 <= bytes.size();
-         at = bytes.find("\xFF\xC0", at + 2)) {
-        bytes[at + 5] = static_cast<char>(height >> 8);
-        bytes[at + 6] = static_cast<char>(height & 0xFF);
-        bytes[at + 7] = static_cast<char>(width >> 8);
-        bytes[at + 8] = static_cast<char>(width & 0xFF);
-        ++found;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    return found > 0 && out.good();
 }
 
 // A Matroska video whose track and JPEG frames claim width x height.
@@ -148,60 +124,6 @@ std::string ManyScansJpeg(int width, int height, int scans)
     return jpeg + "\xFF\xD9";
 }
 
-struct ShownList {
-    std::shared_ptr<T::TavixCanvasWindowBase> window;
-    std::shared_ptr<T::TavixCanvasFilerWidget> filer;
-
-    explicit ShownList(const std::string& folder)
-    {
-        window = ShowWindow(1200, 900);
-        window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-        filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
-        filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-        filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
-        window->AddChild(filer);
-        EXPECT_TRUE(filer->SetPath(folder));
-        EXPECT_TRUE(WaitForList(*filer));
-        Settle(*window);
-    }
-    ~ShownList()
-    {
-        filer.reset();
-        Dispose(window);
-    }
-
-    // Each entry's accessible description in the icon view, by name.
-    std::map<std::string, std::string> Descriptions()
-    {
-        std::map<std::string, std::string> found;
-        GtkWidget* view = filer->GetViewWidget();
-        AtkObject* access = view ? gtk_widget_get_accessible(view) : nullptr;
-        for (int i = 0; access && i < atk_object_get_n_accessible_children(access); ++i) {
-            AtkObject* child = atk_object_ref_accessible_child(access, i);
-            const char* name = child ? atk_object_get_name(child) : nullptr;
-            const char* text = child ? atk_object_get_description(child) : nullptr;
-            if (name) {
-                found[name] = text ? text : "";
-            }
-            if (child) {
-                g_object_unref(child);
-            }
-        }
-        return found;
-    }
-
-    // Waits until `done` holds, drawing the list meanwhile (items in view ask for their thumbnails).
-    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds most)
-    {
-        return T::Testing::WaitUntil(
-            [&] {
-                gtk_widget_queue_draw(filer->GetViewWidget());
-                return done();
-            },
-            most);
-    }
-};
-
 bool Exists(const std::string& path)
 {
     return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
@@ -267,7 +189,7 @@ TEST_F(VideoThumbnails, HostileVideosLeaveTheWindowSmallAndSayWhy)
     // The window is shown first (on an empty folder): what it takes itself is not counted.
     const std::string empty = folder_->Path() + "/empty";
     ASSERT_EQ(g_mkdir_with_parents(empty.c_str(), 0700), 0);
-    ShownList list(empty);
+    ShownList list(empty, 1200, 900);
     ASSERT_TRUE(ResetPeakResident(getpid()));
     const std::uint64_t before = PeakResidentBytes(getpid());
     ASSERT_GT(before, 0u) << "the process's peak resident memory is not known";
@@ -329,7 +251,7 @@ TEST_F(VideoThumbnails, OrdinaryWebMAndTheoraVideosGetThumbnails)
     if (made.empty()) {
         GTEST_SKIP() << "GStreamer can make neither a WebM nor an Ogg Theora video here";
     }
-    ShownList list(dir);
+    ShownList list(dir, 1200, 900);
     const bool done = list.WaitFor(
         [&] {
             for (const std::string& name : made) {
@@ -370,7 +292,7 @@ TEST_F(VideoThumbnails, AVideoTooSlowToDecodeIsKilledAndSaysSo)
     }
     ASSERT_TRUE(WriteMatroskaTracks(dir + "/scans.mkv", 1, 4000, 4000, ManyScansJpeg(4000, 4000, 20000)));
     setenv("TAVIX_DECODE_SECONDS", "1", 1);
-    ShownList list(dir);
+    ShownList list(dir, 1200, 900);
     std::string why;
     const bool told = list.WaitFor(
         [&] {

@@ -4,7 +4,6 @@
 // more than their own few helpers, and the user's next picture decodes as an
 // ordinary one does. The test's own process is the window's side.
 #include <dirent.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,15 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TavixCanvas/MediaRead.h"
+#include "tavix_test/SolidPicture.h"
 #include "tavix_test/StuckMount.h"
-#include "tavix_test/TempDir.h"
 
 namespace {
 
@@ -75,31 +74,36 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// A share whose video's reads wait, a small picture on the local disk beside
+// it, and a watchdog that lets the share go after a minute.
+class DecodePools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tavix_test::SaveSolidPng(local, 40, 30, 0x3080c0ff));
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+        }
+        disk.SetMedia(std::string(64 * 1024, 'x')); // read past the page cache: every reader waits on its own
+        disk.StopAnswering();
+        watchdog.emplace(disk, 60s);
+    }
+
+    tavix_test::StuckShare share;
+    tavix_test::StuckMount& disk = share.disk;
+    const std::string local = share.dir.File("local.png");
+    std::optional<tavix_test::StuckWatchdog> watchdog;
+};
+
 } // namespace
 
-TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
+TEST_F(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
 {
-    tavix_test::TempDir dir;
-    const std::string mountPoint = dir.File("share");
-    std::filesystem::create_directories(mountPoint);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
-    gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, dir.File("next.png").c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
-    tavix_test::StuckMount disk(mountPoint);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
-    }
-    disk.SetMedia(std::string(64 * 1024, 'x')); // read past the page cache: every reader waits on its own
-    disk.StopAnswering();
-    tavix_test::StuckWatchdog watchdog(disk, 60s);
-    const std::string next = dir.File("next.png");
-
     // An ordinary decode on this machine now: the slowest of a few with a warm helper.
-    TimedUserDecode(next);
+    TimedUserDecode(local);
     Clock::duration ordinary{};
     for (int i = 0; i < 5; ++i) {
-        ordinary = std::max(ordinary, TimedUserDecode(next));
+        ordinary = std::max(ordinary, TimedUserDecode(local));
     }
 
     // Thumbnails of a folder on the share: each read waits, and more keep coming.
@@ -125,7 +129,7 @@ TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
     }
 
     // The user's next picture, while the thumbnails wait.
-    const Clock::duration user = stuck ? TimedUserDecode(next) : Clock::duration{};
+    const Clock::duration user = stuck ? TimedUserDecode(local) : Clock::duration{};
     // The others had as long to reach the share as the first two took, three times over.
     const auto window = Clock::now() + std::max<Clock::duration>(3 * reached, 300ms);
     while (stuck && disk.Waited() < 2 + kMore && Clock::now() < window) {
@@ -140,7 +144,7 @@ TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
     }
     disk.Answer();
     ASSERT_TRUE(stuck) << "the thumbnails' reads never reached the share (" << disk.Waited() << " of 2)";
-    ASSERT_FALSE(watchdog.Rescued()) << "the share had to be let go";
+    ASSERT_FALSE(watchdog->Rescued()) << "the share had to be let go";
     EXPECT_LE(Ms(user), 5 * Ms(ordinary) + 50)
         << "the user's decode took " << Ms(user) << " ms, an ordinary one " << Ms(ordinary) << " ms";
     // Stuck ones hold a few helpers; the others wait for their turn, not a helper each.
@@ -149,23 +153,8 @@ TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
         << helpers << " decoding helpers running while " << 2 + kMore << " thumbnails wait";
 }
 
-TEST(DecodePools, ThumbnailsOfAnotherDiskGoOnBesideStuckOnes)
+TEST_F(DecodePools, ThumbnailsOfAnotherDiskGoOnBesideStuckOnes)
 {
-    tavix_test::TempDir dir;
-    const std::string mountPoint = dir.File("share");
-    std::filesystem::create_directories(mountPoint);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
-    gdk_pixbuf_fill(pixbuf, 0xc08030ff);
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, dir.File("local.png").c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
-    tavix_test::StuckMount disk(mountPoint);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
-    }
-    disk.SetMedia(std::string(64 * 1024, 'x'));
-    disk.StopAnswering();
-    tavix_test::StuckWatchdog watchdog(disk, 60s);
-    const std::string local = dir.File("local.png");
     const auto timedThumbnail = [&] {
         const auto start = Clock::now();
         const TavixCanvas::LoadedPicture picture = Decode(local, TavixCanvas::DecodeFor::Background);
@@ -208,7 +197,7 @@ TEST(DecodePools, ThumbnailsOfAnotherDiskGoOnBesideStuckOnes)
     }
     disk.Answer();
     ASSERT_GE(waited, 1) << "the thumbnails' reads never reached the share";
-    ASSERT_FALSE(watchdog.Rescued()) << "the share had to be let go";
+    ASSERT_FALSE(watchdog->Rescued()) << "the share had to be let go";
     EXPECT_LT(waited, 8) << "every thumbnail of the share was decoding at once";
     EXPECT_LE(Ms(beside), 5 * Ms(ordinary) + 50)
         << "a local thumbnail took " << Ms(beside) << " ms beside the stuck ones, an ordinary one " << Ms(ordinary)

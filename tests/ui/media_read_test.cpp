@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "TavixCanvas/MediaRead.h"
+#include "tavix_test/SolidPicture.h"
 #include "tavix_test/StuckMount.h"
-#include "tavix_test/TempDir.h"
 
 namespace {
 
@@ -29,14 +28,10 @@ std::string ReadWhole(const std::string& path, std::chrono::milliseconds stall)
 
 TEST(MediaRead, AStuckFileSystemRefusesOnlyItsOwnFiles)
 {
-    tavix_test::TempDir dir;
-    const std::string mountPoint = dir.File("stuck");
-    std::filesystem::create_directories(mountPoint);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
-    gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, dir.File("here.png").c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
-    tavix_test::StuckMount disk(mountPoint);
+    tavix_test::StuckShare share;
+    tavix_test::StuckMount& disk = share.disk;
+    const std::string here = share.dir.File("here.png");
+    ASSERT_TRUE(tavix_test::SaveSolidPng(here, 40, 30, 0x3080c0ff));
     if (!disk.Mounted()) {
         GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
     }
@@ -53,7 +48,7 @@ TEST(MediaRead, AStuckFileSystemRefusesOnlyItsOwnFiles)
     EXPECT_NE(said.find("the disk does not answer"), std::string::npos) << said;
 
     // The local disk goes on: its picture is read and decoded.
-    const TavixCanvas::LoadedPicture local = TavixCanvas::LoadPicture(dir.File("here.png"), 0, 0);
+    const TavixCanvas::LoadedPicture local = TavixCanvas::LoadPicture(here, 0, 0);
     EXPECT_EQ(local.error, "");
     EXPECT_TRUE(local.complete);
     ASSERT_NE(local.Pixbuf(), nullptr);
@@ -91,10 +86,8 @@ std::size_t AddressSpace()
 // under a limit of its address space survives the stuck readers of many disks.
 TEST(MediaRead, AStuckReaderCostsItsStackAndBuffersOnly)
 {
-    tavix_test::TempDir dir;
-    const std::string mountPoint = dir.File("stuck");
-    std::filesystem::create_directories(mountPoint);
-    tavix_test::StuckMount disk(mountPoint);
+    tavix_test::StuckShare share;
+    tavix_test::StuckMount& disk = share.disk;
     if (!disk.Mounted()) {
         GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
     }

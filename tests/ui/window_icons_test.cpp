@@ -26,6 +26,7 @@
 
 #include "TavixCanvas/TreeView.h"
 #include "tavix_test/TempDir.h"
+#include "tavix_test/Watchdog.h"
 
 namespace {
 
@@ -139,37 +140,18 @@ private:
 
 // A reader held in the open of the named pipe (the UI thread, on old ways) is
 // let go after `after`, so the case fails with a reason instead of hanging.
-class PipeRescue {
+class PipeRescue : public tavix_test::Watchdog {
 public:
     PipeRescue(const std::string& fifo, std::chrono::seconds after)
-        : thread_([this, fifo, after] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
-                  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                  if (fd >= 0) {
-                      rescued_ = true;
-                      ::close(fd);
-                  }
+        : Watchdog(after, [fifo] {
+              const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd < 0) {
+                  return false;
               }
+              ::close(fd);
+              return true;
           })
     { }
-    ~PipeRescue()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    bool Rescued() const { return rescued_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    std::atomic<bool> rescued_{false};
-    std::thread thread_;
 };
 
 struct IconWindow {

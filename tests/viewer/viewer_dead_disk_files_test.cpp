@@ -7,15 +7,13 @@
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/Testing.h"
 #include "TavixViewerWindow.h"
+#include "tavix_test/SolidPicture.h"
 #include "tavix_test/StuckMount.h"
-#include "tavix_test/TempDir.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,14 +48,10 @@ std::vector<std::string> Files(const std::string& folder)
 TEST(ViewerDeadDiskFiles, FilesWhoseStatusDoesNotAnswerLeaveTheWindowActing)
 {
     tavix_test_ui::App();
-    tavix_test::TempDir dir;
-    const std::string local = dir.File("local.png");
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 48);
-    gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, local.c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
-    std::filesystem::create_directory(dir.File("share"));
-    tavix_test::StuckMount disk{dir.File("share")};
+    tavix_test::StuckShare share;
+    tavix_test::StuckMount& disk = share.disk;
+    const std::string local = share.dir.File("local.png");
+    ASSERT_TRUE(tavix_test::SaveSolidPng(local, 64, 48, 0x3080c0ff, true));
     if (!disk.Mounted())
         GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
     tavix_test::StuckWatchdog watchdog(disk, 60s);
@@ -73,7 +67,7 @@ TEST(ViewerDeadDiskFiles, FilesWhoseStatusDoesNotAnswerLeaveTheWindowActing)
             T::Testing::WaitUntil([&] { return media.GetMessage().find("does not answer") != std::string::npos; }, 30s))
             << media.GetMessage();
         // The ordinary step: local files that are not there (their status answers at once).
-        const Clock::duration ordinary = StepThrough(media, Files(dir.File("none")));
+        const Clock::duration ordinary = StepThrough(media, Files(share.dir.File("none")));
         const Clock::duration dead = StepThrough(media, Files(disk.Path("dead")));
         EXPECT_LE(dead, 1s + 2 * ordinary)
             << kFiles << " files of the share took "

@@ -7,13 +7,13 @@
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/Testing.h"
 #include "TavixViewerWindow.h"
+#include "tavix_test/SolidPicture.h"
 #include "tavix_test/StuckMount.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,14 +44,10 @@ TEST(ViewerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
     for (const char* place : {"dead/pics", "silent"}) {
         SCOPED_TRACE(place);
         tavix_test_ui::App();
-        tavix_test::TempDir dir;
-        const std::string local = dir.File("local.png");
-        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 48);
-        gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-        ASSERT_TRUE(gdk_pixbuf_save(pixbuf, local.c_str(), "png", nullptr, nullptr));
-        g_object_unref(pixbuf);
-        std::filesystem::create_directory(dir.File("share"));
-        tavix_test::StuckMount disk{dir.File("share")};
+        tavix_test::StuckShare share;
+        tavix_test::StuckMount& disk = share.disk;
+        const std::string local = share.dir.File("local.png");
+        ASSERT_TRUE(tavix_test::SaveSolidPng(local, 64, 48, 0x3080c0ff, true));
         if (!disk.Mounted())
             GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
         tavix_test::StuckWatchdog watchdog(disk, 60s);
@@ -73,6 +69,20 @@ TEST(ViewerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
         }
         watchdog.Stop();
     }
+}
+
+// 45 s of 320 x 240, read by the player as it plays; empty where the media
+// framework cannot make a video here.
+const std::string& LongVideo()
+{
+    static const std::string bytes = [] {
+        tavix_test::TempDir dir;
+        if (!browse_test::MakeVideo(dir.File("long.avi"), 320, 240, 900, 20))
+            return std::string();
+        std::ifstream in(dir.File("long.avi"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return bytes;
 }
 
 // The program's window while it shows the share's video: its folder listed or not yet.
@@ -102,20 +112,16 @@ bool StillShown(unsigned long window)
 // answers again.
 TEST(ViewerDeadDisk, AStuckPlayerHoldsNoWindowAtTheEnd)
 {
-    tavix_test_ui::App();
-    tavix_test::TempDir dir;
-    if (!browse_test::MakeVideo(dir.File("long.avi"), 320, 240, 900, 20)) // 45 s
+    if (LongVideo().empty())
         GTEST_SKIP() << "the media framework cannot make a test video here";
-    std::ifstream in(dir.File("long.avi"), std::ios::binary);
-    const std::string video(std::istreambuf_iterator<char>(in), {});
+    tavix_test_ui::App();
     for (const bool byClose : {false, true}) {
         SCOPED_TRACE(byClose ? "closing the window" : "SIGTERM");
-        const std::string mountPoint = dir.File(byClose ? "share-close" : "share-term");
-        std::filesystem::create_directory(mountPoint);
-        tavix_test::StuckMount disk{mountPoint};
+        tavix_test::StuckShare share;
+        tavix_test::StuckMount& disk = share.disk;
         if (!disk.Mounted())
             GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
-        disk.SetMedia(video);
+        disk.SetMedia(LongVideo());
         const std::string path = disk.Path("video.avi");
         std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_VIEWER_PROGRAM), const_cast<gchar*>(path.c_str()),
                                     nullptr};
@@ -150,20 +156,6 @@ TEST(ViewerDeadDisk, AStuckPlayerHoldsNoWindowAtTheEnd)
     }
 }
 
-// 45 s of 320 x 240, read by the player as it plays; empty where the media
-// framework cannot make a video here.
-const std::string& LongVideo()
-{
-    static const std::string bytes = [] {
-        tavix_test::TempDir dir;
-        if (!browse_test::MakeVideo(dir.File("long.avi"), 320, 240, 900, 20))
-            return std::string();
-        std::ifstream in(dir.File("long.avi"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    return bytes;
-}
-
 // Presses `keys` and waits until `done`; how long it took.
 std::chrono::steady_clock::duration TimedStep(const char* keys, const std::function<bool()>& done)
 {
@@ -184,16 +176,15 @@ TEST(ViewerDeadDisk, AVideoThatDoesNotAnswerHoldsNoKey)
     for (const bool heldOpen : {true, false}) {
         SCOPED_TRACE(heldOpen ? "its open waits" : "its reads stop, then a seek");
         tavix_test_ui::App();
-        tavix_test::TempDir dir;
+        tavix_test::StuckShare share;
+        tavix_test::StuckMount& disk = share.disk;
         std::vector<std::string> files;
         for (const char* name : {"a.png", "b.png", "video.avi", "c.png"}) {
-            files.push_back(dir.File(name));
-            if (files.back() != dir.File("video.avi"))
+            files.push_back(share.dir.File(name));
+            if (files.back() != share.dir.File("video.avi"))
                 browse_test::SavePicture(files.back(), "png", 64, 48, false,
                                          browse_test::Solid(T::Color{48, 128, 192, 255}));
         }
-        std::filesystem::create_directory(dir.File("share"));
-        tavix_test::StuckMount disk{dir.File("share")};
         if (!disk.Mounted())
             GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
         disk.SetMedia(LongVideo());
@@ -245,9 +236,8 @@ TEST(ViewerDeadDisk, PlayersPastSixteenWaitingOnTheShareAreRefused)
     if (LongVideo().empty())
         GTEST_SKIP() << "the media framework cannot make a test video here";
     tavix_test_ui::App();
-    tavix_test::TempDir dir;
-    std::filesystem::create_directory(dir.File("share"));
-    tavix_test::StuckMount disk{dir.File("share")};
+    tavix_test::StuckShare share;
+    tavix_test::StuckMount& disk = share.disk;
     if (!disk.Mounted())
         GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
     disk.SetMedia(LongVideo());
@@ -255,7 +245,7 @@ TEST(ViewerDeadDisk, PlayersPastSixteenWaitingOnTheShareAreRefused)
     // Links in a folder of the test's own, all to the share's video.
     std::vector<std::string> files;
     for (int i = 0; i < 17; ++i) {
-        files.push_back(dir.File("video" + std::to_string(10 + i) + ".avi"));
+        files.push_back(share.dir.File("video" + std::to_string(10 + i) + ".avi"));
         std::filesystem::create_symlink(disk.Path("video.avi"), files.back());
     }
     tavix_test::StuckWatchdog watchdog(disk, 60s);

@@ -37,18 +37,23 @@ struct GuardedText {
     void (*rangeExtents)(AtkText*, gint, gint, AtkCoordType, AtkTextRectangle*) = nullptr;
 };
 
-std::array<GuardedText, 3> g_guarded;
-
-// The guarded entry of `text`'s class or of the nearest class above it.
-const GuardedText* GuardOf(AtkText* text)
+// The entry of `guards` for `object`'s class or for the nearest class above it.
+template <class Guards> const typename Guards::value_type* NearestGuard(gpointer object, const Guards& guards)
 {
-    for (GType type = G_OBJECT_TYPE(text); type != 0; type = g_type_parent(type)) {
-        for (const GuardedText& g : g_guarded) {
+    for (GType type = G_OBJECT_TYPE(object); type != 0; type = g_type_parent(type)) {
+        for (const auto& g : guards) {
             if (g.type == type)
                 return &g;
         }
     }
     return nullptr;
+}
+
+std::array<GuardedText, 3> g_guarded;
+
+const GuardedText* GuardOf(AtkText* text)
+{
+    return NearestGuard(text, g_guarded);
 }
 
 // Whether the accessible's widget has the window its text is placed in.
@@ -182,15 +187,7 @@ std::array<GuardedValue, 2> g_guardedValues;
 
 const GuardedValue* ValueGuardOf(AtkValue* value)
 {
-    if (WidgetGone(ATK_OBJECT(value)))
-        return nullptr;
-    for (GType type = G_OBJECT_TYPE(value); type != 0; type = g_type_parent(type)) {
-        for (const GuardedValue& g : g_guardedValues) {
-            if (g.type == type)
-                return &g;
-        }
-    }
-    return nullptr;
+    return WidgetGone(ATK_OBJECT(value)) ? nullptr : NearestGuard(value, g_guardedValues);
 }
 
 template <void (*GuardedValue::*Member)(AtkValue*, GValue*)> void ValueOrNothing(AtkValue* value, GValue* out)
@@ -262,15 +259,7 @@ std::vector<GuardedCell> g_guardedCells;
 
 const GuardedCell* CellGuardOf(AtkTableCell* cell)
 {
-    if (WidgetGone(ATK_OBJECT(cell)))
-        return nullptr;
-    for (GType type = G_OBJECT_TYPE(cell); type != 0; type = g_type_parent(type)) {
-        for (const GuardedCell& g : g_guardedCells) {
-            if (g.type == type)
-                return &g;
-        }
-    }
-    return nullptr;
+    return WidgetGone(ATK_OBJECT(cell)) ? nullptr : NearestGuard(cell, g_guardedCells);
 }
 
 template <GPtrArray* (*GuardedCell::*Member)(AtkTableCell*)> GPtrArray* HeadersOrEmpty(AtkTableCell* cell)

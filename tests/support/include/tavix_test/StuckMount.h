@@ -28,10 +28,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#include "tavix_test/TempDir.h"
+#include "tavix_test/Watchdog.h"
 
 namespace tavix_test {
 
@@ -262,38 +266,28 @@ private:
 // Lets the mount answer after `after`, unless stopped first, so that a window
 // stuck in the kernel fails its case instead of hanging it; Rescued() tells
 // whether it had to.
-class StuckWatchdog {
+class StuckWatchdog : public Watchdog {
 public:
     StuckWatchdog(StuckMount& disk, std::chrono::seconds after)
-        : thread_([this, &disk, after] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
-                  rescued_ = true;
-                  disk.Answer();
-              }
+        : Watchdog(after, [&disk] {
+              disk.Answer();
+              return true;
           })
     { }
-    ~StuckWatchdog() { Stop(); }
-    StuckWatchdog(const StuckWatchdog&) = delete;
-    StuckWatchdog& operator=(const StuckWatchdog&) = delete;
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool Rescued() const { return rescued_; }
+};
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    std::atomic<bool> rescued_{false};
-    std::thread thread_;
+// A folder of the test's own with a StuckMount at its folder "share", and room
+// for the test's local files beside it. disk.Mounted() is false where FUSE
+// cannot mount (disk.Error() says why).
+struct StuckShare {
+    static std::string MadeFolder(const std::string& path)
+    {
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    TempDir dir;
+    std::string mountPoint = MadeFolder(dir.File("share"));
+    StuckMount disk{mountPoint};
 };
 
 } // namespace tavix_test
