@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr T::Color kBlue{40, 110, 200, 255};
 constexpr T::Color kRed{200, 30, 30, 255};
+constexpr int kSize = 12; // of the icons asked: not the size of an empty GtkImage
+constexpr int kMiddle = kSize / 2;
 
 // A 32 x 32 PNG of `colour`, with a clear frame of `frame` pixels around it.
 bool WritePng(const std::string& path, T::Color colour, int frame)
@@ -63,15 +65,6 @@ GtkWidget* IconImage(const T::TavixCanvasButton& button)
     return image;
 }
 
-// The pixels the icon shows; null while it has none.
-GdkPixbuf* IconPixbuf(const T::TavixCanvasButton& button)
-{
-    GtkWidget* image = IconImage(button);
-    return image && gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_PIXBUF
-        ? gtk_image_get_pixbuf(GTK_IMAGE(image))
-        : nullptr;
-}
-
 struct Pixel {
     int r, g, b, a;
 };
@@ -81,6 +74,20 @@ Pixel PixelAt(GdkPixbuf* pixbuf, int x, int y)
     const guchar* p =
         gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
     return {p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : 255};
+}
+
+// The pixels of the icon shown; null while only its room shows (clear: the
+// test's icons are opaque in the middle).
+GdkPixbuf* IconPixbuf(const T::TavixCanvasButton& button)
+{
+    GtkWidget* image = IconImage(button);
+    GdkPixbuf* pixbuf = image && gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_PIXBUF
+        ? gtk_image_get_pixbuf(GTK_IMAGE(image))
+        : nullptr;
+    return pixbuf && gdk_pixbuf_get_width(pixbuf) > kMiddle && gdk_pixbuf_get_height(pixbuf) > kMiddle &&
+            PixelAt(pixbuf, kMiddle, kMiddle).a > 0
+        ? pixbuf
+        : nullptr;
 }
 
 std::string Text(Pixel p)
@@ -93,18 +100,21 @@ bool Same(Pixel p, T::Color c)
     return p.r == c.r && p.g == c.g && p.b == c.b && p.a == c.a;
 }
 
-// A shown window holding one button with text and a 16 x 16 icon.
+// A shown window holding one button with text and an icon of kSize, as wide as they are.
 struct ButtonWindow {
     std::shared_ptr<T::TavixCanvasWindowBase> window = ShowWindow(240, 80, "button icons");
-    std::shared_ptr<T::TavixCanvasButton> button = std::make_shared<T::TavixCanvasButton>("go", 8, 8, 120, 30, "Go");
+    std::shared_ptr<T::TavixCanvasButton> button = std::make_shared<T::TavixCanvasButton>("go", 0, 0, 0, 30, "Go");
 
     explicit ButtonWindow(const std::string& icon, bool mask = false)
     {
         button->SetIcon(icon);
-        button->SetIconSize(16, 16);
+        button->SetIconSize(kSize, kSize);
         button->SetUseIconAsMask(mask);
         button->SetIconMaskColor(kRed);
-        window->AddChild(button);
+        auto row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
+        row->SetFlexAlignItems(0); // the button as wide as its content
+        row->AddChild(button);
+        window->AddChild(row);
     }
     ~ButtonWindow() { Dispose(window); }
     std::string Shot(const std::string& name) const
@@ -160,8 +170,8 @@ TEST(ButtonIcons, AnIconOnAStuckShareKeepsItsRoomAndALaterIconReplacesIt)
     EXPECT_EQ(IconPixbuf(*shown.button), nullptr);
     int roomHeight = 0;
     gtk_widget_get_preferred_height(room, &roomHeight, nullptr);
-    EXPECT_EQ(gtk_widget_get_allocated_width(room), 16);
-    EXPECT_EQ(roomHeight, 16);
+    EXPECT_EQ(gtk_widget_get_allocated_width(room), kSize);
+    EXPECT_EQ(roomHeight, kSize);
     GtkWidget* widget = shown.button->GetWidget();
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
@@ -170,8 +180,8 @@ TEST(ButtonIcons, AnIconOnAStuckShareKeepsItsRoomAndALaterIconReplacesIt)
     // A later icon shows; the earlier one's load is let go of.
     shown.button->SetIcon(dir.File("blue.png"));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return IconPixbuf(*shown.button) != nullptr; })) << "the icon never came";
-    EXPECT_TRUE(Same(PixelAt(IconPixbuf(*shown.button), 8, 8), kBlue))
-        << Text(PixelAt(IconPixbuf(*shown.button), 8, 8));
+    EXPECT_TRUE(Same(PixelAt(IconPixbuf(*shown.button), kMiddle, kMiddle), kBlue))
+        << Text(PixelAt(IconPixbuf(*shown.button), kMiddle, kMiddle));
     shown.Shot("later");
     EXPECT_EQ(gtk_widget_get_allocated_width(widget), width) << "the button grew when its icon came";
     EXPECT_EQ(gtk_widget_get_allocated_height(widget), height);
@@ -188,7 +198,7 @@ TEST(ButtonIcons, AnIconOnAStuckShareKeepsItsRoomAndALaterIconReplacesIt)
     }
     T::Testing::ProcessEvents();
     ASSERT_NE(IconPixbuf(*shown.button), nullptr) << "the earlier icon's answer took the later icon away";
-    EXPECT_TRUE(Same(PixelAt(IconPixbuf(*shown.button), 8, 8), kBlue));
+    EXPECT_TRUE(Same(PixelAt(IconPixbuf(*shown.button), kMiddle, kMiddle), kBlue));
 }
 
 TEST(ButtonIcons, PicturesShowFittedMasksInTheirColourAndOtherFilesLeaveTheText)
@@ -220,10 +230,10 @@ TEST(ButtonIcons, PicturesShowFittedMasksInTheirColourAndOtherFilesLeaveTheText)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return IconPixbuf(button) != nullptr; })) << "the icon never came";
         shown.Shot(std::string(c.name, std::string(c.name).find('.')));
         GdkPixbuf* icon = IconPixbuf(button);
-        EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
-        EXPECT_EQ(gdk_pixbuf_get_height(icon), 16);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), kSize);
+        EXPECT_EQ(gdk_pixbuf_get_height(icon), kSize);
         const T::Color centre = c.mask ? T::ThemedColor(kRed, T::ColorRole::Ink) : kBlue;
-        EXPECT_TRUE(Same(PixelAt(icon, 8, 8), centre)) << Text(PixelAt(icon, 8, 8));
+        EXPECT_TRUE(Same(PixelAt(icon, kMiddle, kMiddle), centre)) << Text(PixelAt(icon, kMiddle, kMiddle));
         EXPECT_EQ(PixelAt(icon, 0, 0).a, c.mask ? 0 : 255);
         EXPECT_TRUE(said.Text().empty()) << said.Text();
     }
@@ -237,17 +247,18 @@ TEST(ButtonIcons, AChangeOfThemeRecoloursTheMaskWithoutTheFile)
     ButtonWindow shown(dir.File("shape.png"), true);
     shown.button->SetIconMaskColor({55, 55, 60, 255});
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return IconPixbuf(*shown.button) != nullptr; })) << "the icon never came";
-    const Pixel light = PixelAt(IconPixbuf(*shown.button), 8, 8);
+    const Pixel light = PixelAt(IconPixbuf(*shown.button), kMiddle, kMiddle);
     shown.Shot("mask_light");
 
     std::filesystem::remove(dir.File("shape.png"));
     tavix_test_ui::DarkTheme dark;
     ASSERT_TRUE(T::Testing::WaitUntil([&] {
         GdkPixbuf* icon = IconPixbuf(*shown.button);
-        return icon && PixelAt(icon, 8, 8).r != light.r;
+        return icon && PixelAt(icon, kMiddle, kMiddle).r != light.r;
     })) << "the icon in the dark variant: "
-        << (IconPixbuf(*shown.button) ? Text(PixelAt(IconPixbuf(*shown.button), 8, 8)) : std::string("none"));
-    const Pixel inDark = PixelAt(IconPixbuf(*shown.button), 8, 8);
+        << (IconPixbuf(*shown.button) ? Text(PixelAt(IconPixbuf(*shown.button), kMiddle, kMiddle))
+                                      : std::string("none"));
+    const Pixel inDark = PixelAt(IconPixbuf(*shown.button), kMiddle, kMiddle);
     EXPECT_GT(inDark.r + inDark.g + inDark.b, light.r + light.g + light.b + 200)
         << "light " << Text(light) << ", dark " << Text(inDark);
     shown.Shot("mask_dark");

@@ -229,7 +229,8 @@ void TavixCanvasButton::Rebuild()
                                    vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
     AskIcon();
     if (!iconAsked_.empty() && !iconFailed_) {
-        // Until the icon comes its room is kept, so the button does not grow then.
+        const int width = static_cast<int>(std::lround(iconWidth_));
+        const int height = static_cast<int>(std::lround(iconHeight_));
         GdkPixbuf* shown = nullptr;
         if (icon_ && iconMask_) {
             // A one-colour icon is ink: it follows the theme as text does.
@@ -237,13 +238,14 @@ void TavixCanvasButton::Rebuild()
                 MaskedIcon(icon_, InkWithContrast(ThemedColor(iconMaskColor_, ColorRole::Ink), SurfaceBehind(), 3.0));
         } else if (icon_) {
             shown = GDK_PIXBUF(g_object_ref(icon_));
+        } else if ((shown = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height))) {
+            gdk_pixbuf_fill(shown, 0); // until the icon comes its room is kept clear: the button does not grow then
         }
-        image_ = shown ? gtk_image_new_from_pixbuf(shown) : gtk_image_new();
+        image_ = gtk_image_new_from_pixbuf(shown);
         if (shown) {
             g_object_unref(shown);
         }
-        gtk_widget_set_size_request(image_, static_cast<int>(std::lround(iconWidth_)),
-                                    static_cast<int>(std::lround(iconHeight_)));
+        gtk_widget_set_size_request(image_, width, height);
     }
     gtk_label_set_text(GTK_LABEL(label_), ValidUtf8(text_).c_str());
     const bool hasText = !text_.empty();
