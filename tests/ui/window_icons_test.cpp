@@ -3,6 +3,7 @@
 // that is no picture gives none (a line on stderr says so). The window shows
 // at once whatever the file, its UI thread never reading it, and this process
 // never holds such a picture's pixels.
+#include "StderrCopy.h"
 #include "UiTestUtil.h"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -106,37 +106,6 @@ long PeakMb()
     }
     return 0;
 }
-
-// What this process writes on stderr, kept in a file while it lives.
-class StderrCopy {
-public:
-    explicit StderrCopy(const std::string& path) : path_(path)
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCopy()
-    {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    std::string Text() const
-    {
-        std::fflush(stderr);
-        std::ifstream in(path_);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
 
 // A reader held in the open of the named pipe (the UI thread, on old ways) is
 // let go after `after`, so the case fails with a reason instead of hanging.

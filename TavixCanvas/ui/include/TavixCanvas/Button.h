@@ -4,12 +4,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/UIExport.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace TavixCanvas {
+
+namespace ui_internal {
+class IconLoads;
+}
 
 enum class ButtonIconPosition : std::int32_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };
 
@@ -22,7 +29,9 @@ public:
     const std::string& GetText() const { return text_; }
     // Background when idle and under the pointer.
     void SetColors(Color normal, Color hover);
-    // Icon file (PNG, SVG, ...); empty removes the icon.
+    // Icon file (PNG, SVG, ...); empty removes the icon. It is decoded on a
+    // task of its mount's pool: until it comes the button keeps its room
+    // empty, and one that cannot be read leaves the text alone.
     void SetIcon(const std::string& path);
     const std::string& GetIcon() const { return iconPath_; }
     void SetIconSize(float width, float height);
@@ -47,6 +56,8 @@ protected:
 
 private:
     void Rebuild();
+    // Starts the load of the icon the settings ask for, when it is another one.
+    void AskIcon();
 
     std::string text_;
     std::string iconPath_;
@@ -62,6 +73,10 @@ private:
     GtkWidget* label_ = nullptr;
     GtkWidget* image_ = nullptr;
     GtkWidget* box_ = nullptr;
+    std::string iconAsked_; // path and size of the icon loaded or being loaded; empty: none
+    GdkPixbuf* icon_ = nullptr; // decoded and fitted, its own colours (a mask is applied when shown)
+    bool iconFailed_ = false;
+    std::unique_ptr<ui_internal::IconLoads> iconLoads_;
 };
 
 } // namespace TavixCanvas

@@ -67,28 +67,9 @@ void IconLoads::Load(const std::string& key, const std::string& path, int width,
     tasks_.emplace(key, std::move(task));
 }
 
-GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color* mask)
+GdkPixbuf* MaskedIcon(GdkPixbuf* icon, const Color& mask)
 {
-    if (path.empty() || width <= 0 || height <= 0) {
-        return nullptr;
-    }
-    const LoadedPicture picture =
-        decode_helper::LoadPictureWithin(path, width, height, {}, kLargestIcon, DecodeFor::User, kMostIconPixels);
-    GdkPixbuf* decoded = picture.complete ? picture.Pixbuf() : nullptr;
-    if (!decoded) {
-        return nullptr;
-    }
-    GdkPixbuf* loaded = gdk_pixbuf_get_width(decoded) == width && gdk_pixbuf_get_height(decoded) == height
-        ? GDK_PIXBUF(g_object_ref(decoded))
-        : gdk_pixbuf_scale_simple(decoded, width, height, GDK_INTERP_BILINEAR);
-    if (!loaded) {
-        return nullptr;
-    }
-    if (!mask) {
-        return loaded;
-    }
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-    g_object_unref(loaded);
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(icon, FALSE, 0, 0, 0);
     if (!rgba) {
         return nullptr;
     }
@@ -99,10 +80,10 @@ GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color*
     for (int y = 0; y < rows; ++y) {
         guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < cols; ++x, p += 4) {
-            p[0] = mask->r;
-            p[1] = mask->g;
-            p[2] = mask->b;
-            p[3] = static_cast<guchar>(p[3] * mask->a / 255);
+            p[0] = mask.r;
+            p[1] = mask.g;
+            p[2] = mask.b;
+            p[3] = static_cast<guchar>(p[3] * mask.a / 255);
         }
     }
     return rgba;

@@ -17,11 +17,9 @@ namespace TavixCanvas::ui_internal {
 // left out as soon as the decoding helper tells its size, before its pixels.
 inline constexpr std::uint64_t kMostIconPixels = 2048ull * 2048ull;
 
-// The image file at `path` scaled to width x height (a new reference), or null
-// when it cannot be read. With `mask`, every pixel takes the mask colour and
-// keeps its own opacity, so the icon shows its shape in one colour. Decoded
-// by the decoding helper; the caller waits for it.
-GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color* mask);
+// `icon` in one colour (a new reference, null when out of memory): every
+// pixel takes `mask` and keeps its own opacity, so the icon shows its shape.
+GdkPixbuf* MaskedIcon(GdkPixbuf* icon, const Color& mask);
 
 // Icon files decoded by the decoding helper (as background work) on tasks of
 // their mount's pool, fitted into the size asked with their shape kept; the UI

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "TavixCanvas/Button.h"
 #include "TavixCanvas/WidgetStyle.h"
@@ -101,6 +103,10 @@ TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, floa
 
 TavixCanvasButton::~TavixCanvasButton()
 {
+    iconLoads_.reset(); // nothing of this button runs from here on
+    if (icon_) {
+        g_object_unref(icon_);
+    }
     g_object_unref(label_);
     g_object_unref(box_);
 }
@@ -159,8 +165,8 @@ void TavixCanvasButton::SetToggled(bool on)
 void TavixCanvasButton::ThemeChanged()
 {
     ApplyLook();
-    if (iconMask_ && !iconPath_.empty()) {
-        Rebuild();
+    if (iconMask_ && icon_) {
+        Rebuild(); // the mask's new colour, from the icon decoded before
     }
 }
 
@@ -221,14 +227,25 @@ void TavixCanvasButton::Rebuild()
     const bool vertical = iconPosition_ == ButtonIconPosition::Top || iconPosition_ == ButtonIconPosition::Bottom;
     gtk_orientable_set_orientation(GTK_ORIENTABLE(box_),
                                    vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
-    if (!iconPath_.empty()) {
-        // A one-colour icon is ink: it follows the theme as text does.
-        const Color mask = InkWithContrast(ThemedColor(iconMaskColor_, ColorRole::Ink), SurfaceBehind(), 3.0);
-        if (GdkPixbuf* pixbuf = LoadIcon(iconPath_, static_cast<int>(std::lround(iconWidth_)),
-                                         static_cast<int>(std::lround(iconHeight_)), iconMask_ ? &mask : nullptr)) {
-            image_ = gtk_image_new_from_pixbuf(pixbuf);
-            g_object_unref(pixbuf);
+    AskIcon();
+    if (!iconAsked_.empty() && !iconFailed_) {
+        const int width = static_cast<int>(std::lround(iconWidth_));
+        const int height = static_cast<int>(std::lround(iconHeight_));
+        GdkPixbuf* shown = nullptr;
+        if (icon_ && iconMask_) {
+            // A one-colour icon is ink: it follows the theme as text does.
+            shown =
+                MaskedIcon(icon_, InkWithContrast(ThemedColor(iconMaskColor_, ColorRole::Ink), SurfaceBehind(), 3.0));
+        } else if (icon_) {
+            shown = GDK_PIXBUF(g_object_ref(icon_));
+        } else if ((shown = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height))) {
+            gdk_pixbuf_fill(shown, 0); // until the icon comes its room is kept clear: the button does not grow then
         }
+        image_ = gtk_image_new_from_pixbuf(shown);
+        if (shown) {
+            g_object_unref(shown);
+        }
+        gtk_widget_set_size_request(image_, width, height);
     }
     gtk_label_set_text(GTK_LABEL(label_), ValidUtf8(text_).c_str());
     const bool hasText = !text_.empty();
@@ -251,6 +268,40 @@ void TavixCanvasButton::Rebuild()
         gtk_widget_show(label_);
     }
     ContentChanged();
+}
+
+void TavixCanvasButton::AskIcon()
+{
+    const int width = static_cast<int>(std::lround(iconWidth_));
+    const int height = static_cast<int>(std::lround(iconHeight_));
+    const std::string asked = iconPath_.empty() || width <= 0 || height <= 0
+        ? std::string()
+        : iconPath_ + '\n' + std::to_string(width) + 'x' + std::to_string(height);
+    if (asked == iconAsked_) {
+        return;
+    }
+    // Another icon: the earlier one and its load are let go of.
+    iconAsked_ = asked;
+    iconFailed_ = false;
+    if (icon_) {
+        g_object_unref(icon_);
+        icon_ = nullptr;
+    }
+    if (asked.empty()) {
+        iconLoads_.reset();
+        return;
+    }
+    if (!iconLoads_) {
+        iconLoads_ = std::make_unique<IconLoads>();
+    }
+    iconLoads_->Load("icon", iconPath_, width, height, [this](GdkPixbuf* pixbuf) {
+        if (pixbuf) {
+            icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
+        } else {
+            iconFailed_ = true; // stderr says why
+        }
+        Rebuild();
+    });
 }
 
 } // namespace TavixCanvas
