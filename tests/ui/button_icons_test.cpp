@@ -222,8 +222,9 @@ TEST(ButtonIcons, PicturesShowFittedMasksInTheirColourAndOtherFilesLeaveTheText)
         if (!c.shows) {
             EXPECT_TRUE(T::Testing::WaitUntil([&] { return said.Text().find(path) != std::string::npos; }))
                 << "no word on stderr of the icon left out";
-            T::Testing::ProcessEvents();
-            EXPECT_EQ(IconImage(button), nullptr) << "the button shows an icon";
+            // The word is said on the worker; the button hears of it through the UI queue.
+            EXPECT_TRUE(T::Testing::WaitUntil([&] { return IconImage(button) == nullptr; }))
+                << "the button shows an icon";
             EXPECT_TRUE(GTK_IS_LABEL(gtk_bin_get_child(GTK_BIN(button.GetWidget())))) << "the text is not alone";
             continue;
         }
