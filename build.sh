@@ -126,7 +126,7 @@ test)
     background optimised build-run 19 --target "${user_targets[@]}"
     bg_after=()
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-    isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS"
+    isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS" -LE optimised
     log "ThreadSanitizer build"
     finish ThreadSanitizer build-tsan
     log "tests (ThreadSanitizer)"
@@ -134,6 +134,12 @@ test)
     log "optimised build (build-run, as ./build.sh run and the install)"
     finish optimised build-run
     trap - EXIT
+    # The optimised programs as users run them, under a 4 GB address-space
+    # limit (AddressSanitizer cannot start under one): the cases of the label
+    # optimised, from the sanitized tree's test programs.
+    log "tests of the optimised programs (build-run) under a user's address-space limit"
+    TAVIX_OPTIMISED_BIN="$ROOT/build-run/bin" isolated ctest --test-dir "$ROOT/build" --output-on-failure \
+        -j "$TEST_JOBS" -L optimised
     ;;
 run)
     [[ $# -ge 1 ]] || { echo "usage: ./build.sh run PROGRAM [ARGS]" >&2; exit 2; }

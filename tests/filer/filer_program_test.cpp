@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "BrowseTestUtil.h"
+#include "FilerHostileSteps.h"
+#include "FilerRun.h"
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
@@ -33,6 +35,7 @@
 
 namespace {
 
+using filer_program::FilerRun;
 using tavix_test_ui::RunProgram;
 
 TEST(FilerProgram, SwitchesEndItSilentlyWithTheirExitCodes)
@@ -61,118 +64,13 @@ TEST(FilerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
         << run.err;
 }
 
-// TavixFiler started as a process on a folder, with a home and cache of the
-// test's own; stopped when it goes.
-class FilerRun {
-public:
-    // `program`: TavixFiler, or another of ours started the same way.
-    FilerRun(tavix_test::TempDir& dir, const std::string& folder, const char* program = TAVIX_FILER_PROGRAM) : dir_(dir)
-    {
-        std::filesystem::create_directories(dir.File("home"));
-        std::vector<gchar*> argv = {const_cast<gchar*>(program), const_cast<gchar*>(folder.c_str()), nullptr};
-        gchar** env = g_get_environ();
-        env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
-        env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
-        env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
-        env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
-            failure_ = error ? error->message : "cannot start";
-            g_clear_error(&error);
-        }
-        g_strfreev(env);
-    }
-    ~FilerRun() { Stop(); }
-    FilerRun(const FilerRun&) = delete;
-    FilerRun& operator=(const FilerRun&) = delete;
-
-    // Empty when the program started, else why not.
-    const std::string& Failure() const { return failure_; }
-    // Waits until the program has gone quiet (see browse_test::GoesQuiet),
-    // reading its memory meanwhile; false when it kept working or ended.
-    bool GoesQuiet()
-    {
-        const bool quiet = browse_test::GoesQuiet(pid_, std::chrono::seconds(30), 0, [this] {
-            Watch();
-            return !Running();
-        });
-        return quiet && Running();
-    }
-
-    // A thumbnail of the file in either flavour of the cache.
-    bool HasThumbnail(const std::string& path) const
-    {
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
-        const std::string name = std::string(md5) + ".png";
-        g_free(md5);
-        g_free(uri);
-        for (const char* flavor : {"normal", "large"}) {
-            if (std::filesystem::exists(dir_.File("home/.cache/thumbnails/") + flavor + "/" + name))
-                return true;
-        }
-        return false;
-    }
-
-    // Waits until `done`, reading the program's peak memory and threads;
-    // false when the time ran out or the program ended first.
-    bool WaitWatching(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120))
-    {
-        const bool met = TavixCanvas::Testing::WaitUntil(
-            [&] {
-                Watch();
-                return done() || !Running();
-            },
-            limit);
-        Watch();
-        return met && Running();
-    }
-
-    // Still running: it has not ended (on its own or by a crash).
-    bool Running()
-    {
-        if (pid_ != 0 && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-            ended_ = true;
-        return pid_ != 0 && !ended_;
-    }
-
-    void Stop()
-    {
-        if (pid_ == 0 || ended_)
-            return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, &status_, 0);
-        ended_ = true;
-    }
-
-    pid_t Pid() const { return pid_; }
-
-    std::uint64_t peak = 0;
-    int threads = 0;
-
-private:
-    void Watch()
-    {
-        if (pid_ == 0 || ended_)
-            return;
-        peak = std::max(peak, browse_test::PeakResidentBytes(pid_));
-        threads = std::max(threads, browse_test::ThreadCount(pid_));
-    }
-
-    tavix_test::TempDir& dir_;
-    GPid pid_ = 0;
-    int status_ = 0;
-    bool ended_ = false;
-    std::string failure_;
-};
-
 TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
 {
     tavix_test_ui::App();
     tavix_test::TempDir dir;
     const std::string folder = dir.File("Start Here");
     std::filesystem::create_directories(folder);
-    FilerRun filer(dir, folder);
+    FilerRun filer(dir, folder, TAVIX_FILER_PROGRAM);
     ASSERT_EQ(filer.Failure(), "");
     EXPECT_TRUE(filer.WaitWatching([] { return tavix_test_ui::FindShownWindow("Start Here - TavixFiler") != 0; }));
     EXPECT_TRUE(filer.Running());
@@ -196,7 +94,7 @@ TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
         small.push_back(folder + "/" + name);
         browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
     }
-    FilerRun filer(dir, folder);
+    FilerRun filer(dir, folder, TAVIX_FILER_PROGRAM);
     ASSERT_EQ(filer.Failure(), "");
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
@@ -223,7 +121,7 @@ TEST(FilerProgram, AFolderWithAVideoOfTenThousandStreamsStaysWithinItsMemory)
         small.push_back(folder + "/" + name);
         browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({40, 80, 200, 255}));
     }
-    FilerRun filer(dir, folder);
+    FilerRun filer(dir, folder, TAVIX_FILER_PROGRAM);
     ASSERT_EQ(filer.Failure(), "");
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
@@ -248,7 +146,7 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
     ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 200)); // 12.8 GB decoded
     ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 200));
     browse_test::SavePicture(pictures[2], "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
-    FilerRun filer(dir, folder);
+    FilerRun filer(dir, folder, TAVIX_FILER_PROGRAM);
     ASSERT_EQ(filer.Failure(), "");
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(pictures.begin(), pictures.end(), thumbnailOf); }))
@@ -264,45 +162,11 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
 // 8192, an XPM whose comment hides its size, 10,000 streams in Ogg and in a
 // QuickTime movie): opened, and each file selected in turn (shown in the
 // preview), the program stays alive with its usual threads and under 1 GB,
-// and the pictures beside them get their thumbnails.
+// the pictures beside them get their thumbnails, and the step from each to the
+// next picture draws its preview at once (FilerHostileSteps.h).
 TEST(FilerProgram, AFolderOfFilesNoBoundNamesStaysWithinItsMemory)
 {
-    using namespace std::chrono_literals;
-    tavix_test_ui::App();
-    tavix_test::TempDir dir;
-    const std::string folder = dir.File("Downloads");
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/b-canvas.webp", 16383, 16383, 2));
-    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/c-frames.webp", 16, 16, 100000));
-    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/d-million.webp", 1, 1, 1000000));
-    ASSERT_TRUE(browse_test::WriteOneStripTiff(folder + "/e-strip.tiff", 8192, 8192));
-    ASSERT_TRUE(browse_test::WriteXpmBehindComment(folder + "/f-comment.xpm", 60000, 60000));
-    ASSERT_TRUE(browse_test::WriteOggStreams(folder + "/g-streams.ogg", 10000));
-    ASSERT_TRUE(browse_test::WriteMovTracks(folder + "/h-tracks.mov", 10000));
-    std::vector<std::string> small;
-    for (const char* name : {"a.png", "z.png"}) {
-        small.push_back(folder + "/" + name);
-        browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({40, 160, 80, 255}));
-    }
-    FilerRun filer(dir, folder);
-    ASSERT_EQ(filer.Failure(), "");
-    const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
-    EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
-        << "thumbnails of the pictures, the program running";
-    const std::string title = "Downloads - TavixFiler";
-    ASSERT_TRUE(filer.WaitWatching([&] { return tavix_test_ui::FindShownWindow(title) != 0; }, 60s));
-    // Each file selected in turn, a few seconds each.
-    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title));
-    tavix_test_ui::PressKeyNamed("Home");
-    for (int i = 0; i < 9 && filer.Running(); ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        filer.WaitWatching([&] { return std::chrono::steady_clock::now() - start > 3s; }, 10s);
-        tavix_test_ui::PressKeyNamed("Down");
-    }
-    EXPECT_TRUE(filer.Running()) << "the file manager ended";
-    EXPECT_LT(filer.threads, 200) << "threads of the file manager";
-    EXPECT_GT(filer.peak, 0u);
-    EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
+    filer_program::SelectEachHostileFile(TAVIX_FILER_PROGRAM, 0);
 }
 
 // By hand, not in CI (TAVIX_MEDIA_HOLD=1): each program held 45 s on the

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +42,10 @@ struct Bus {
 };
 
 // Starts `argv` as a child that ends with the test program; its standard
-// output and error go to `outFd` (-1: /dev/null); `keepFd` stays open in it.
-pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>* env, int outFd, int keepFd)
+// output and error go to `outFd` (-1: /dev/null); `keepFd` stays open in it;
+// `addressSpace` bytes of address space at most (0: the test's own limit).
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>* env, int outFd, int keepFd,
+                 std::uint64_t addressSpace = 0)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -68,6 +71,11 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::st
     dup2(out, 2);
     if (keepFd >= 0)
         fcntl(keepFd, F_SETFD, 0);
+    if (addressSpace != 0) {
+        const rlimit limit{addressSpace, addressSpace};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+    }
     if (env)
         execve(args[0], args.data(), envp.data());
     else
@@ -580,7 +588,7 @@ void ReadKeptEvent(KeptEvent& kept)
 } // namespace
 
 ScreenReaderSession::ScreenReaderSession(const std::string& program, const std::vector<std::string>& args,
-                                         const std::vector<std::string>& environment)
+                                         const std::vector<std::string>& environment, std::uint64_t addressSpace)
 {
     const Bus& bus = StartBus();
     if (!bus.error.empty()) {
@@ -613,7 +621,7 @@ ScreenReaderSession::ScreenReaderSession(const std::string& program, const std::
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = SpawnChild(argv, &env, out, -1);
+    pid_ = SpawnChild(argv, &env, out, -1, addressSpace);
     close(out);
     if (pid_ < 0)
         error_ = "the program did not start";

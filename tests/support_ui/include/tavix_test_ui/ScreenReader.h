@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,9 +37,11 @@ struct ReaderEvent {
 class ScreenReaderSession {
 public:
     // Starts `program` with `args`; `environment` ("NAME=value") is added to
-    // the test's own (less its switches that turn the bridge off).
+    // the test's own (less its switches that turn the bridge off). With
+    // `addressSpace`, the program (and what it starts) has that many bytes of
+    // address space at most (RLIMIT_AS), as a user's limit gives it.
     ScreenReaderSession(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& environment = {});
+                        const std::vector<std::string>& environment = {}, std::uint64_t addressSpace = 0);
     // Ends a program still running (SIGTERM, then SIGKILL).
     ~ScreenReaderSession();
     ScreenReaderSession(const ScreenReaderSession&) = delete;
