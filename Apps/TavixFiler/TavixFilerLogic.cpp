@@ -234,18 +234,14 @@ std::string NewFolderCandidate(const std::string& base)
     }
 }
 
-FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& extension)
+FilerHistoryKind HistoryKindOfFile(const std::string& extension, std::uint32_t mode)
 {
     static constexpr std::string_view kAppExtensions[] = {
         "exe", "msi", "com", "bat",  "cmd",     "app",      "apk",
         "deb", "rpm", "run", "snap", "desktop", "appimage", "flatpakref",
     };
-    if (extension.empty()) {
-        struct stat st { };
-        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0)
-            return FilerHistoryKind::App;
-        return FilerHistoryKind::File;
-    }
+    if (extension.empty())
+        return (mode & 0111) != 0 ? FilerHistoryKind::App : FilerHistoryKind::File;
     for (std::string_view app : kAppExtensions) {
         if (extension == app)
             return FilerHistoryKind::App;

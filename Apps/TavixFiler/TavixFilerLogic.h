@@ -99,9 +99,9 @@ double WorkFraction(const WorkCounts& counts);
 std::string NewFolderCandidate(const std::string& base);
 
 // The history kind of an opened file: App for the program extensions
-// (case-sensitive) and for files without extension that carry an execute bit,
-// else File.
-FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& extension);
+// (case-sensitive) and for files without extension whose listed `mode` carries
+// an execute bit, else File. Asks no disk.
+FilerHistoryKind HistoryKindOfFile(const std::string& extension, std::uint32_t mode);
 
 // The question asked before items go to the trash: "Move \"name\" to the
 // trash?" for one, "Move N items to the trash?" for more; with listed, the

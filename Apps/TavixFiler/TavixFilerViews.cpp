@@ -300,7 +300,7 @@ void TavixFilerWindow::RecordEntryInHistory(const FilerEntry& entry)
         RecordFolderInHistory(entry.path);
         return;
     }
-    if (!history.Record(HistoryKindOfFile(entry.path, entry.extension), entry.path))
+    if (!history.Record(HistoryKindOfFile(entry.extension, entry.mode), entry.path))
         ShowStatusError("cannot save the history: " + history.LastSaveError());
 }
 
@@ -318,7 +318,7 @@ void TavixFilerWindow::RecordExistingFolder(const std::string& path)
         ShowStatusError("cannot save the history: " + history.LastSaveError());
     const auto& folders = historyFilers[static_cast<std::size_t>(FilerHistoryKind::Folder)];
     if (historyVisible && folders)
-        folders->ShowFileList(history.Paths(FilerHistoryKind::Folder));
+        folders->ShowFileList(history.Listed(FilerHistoryKind::Folder)); // the gone ones go on a worker
 }
 
 void TavixFilerWindow::ClearHistory()
@@ -447,7 +447,7 @@ std::vector<MenuItemData> TavixFilerWindow::BuildPinMenuItems()
 FilerFavoriteKind TavixFilerWindow::FavoriteKindOf(const FilerEntry& target)
 {
     return target.isDirectory ? FilerFavoriteKind::Folder
-                              : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
+                              : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.extension, target.mode));
 }
 
 void TavixFilerWindow::UnpinTargets(bool fromTree)

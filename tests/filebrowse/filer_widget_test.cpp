@@ -609,10 +609,11 @@ TEST(FilerWidget, NewDocumentStartsItsRename)
     f.filer->SetViewType(T::FilerViewType::MediumIcons);
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     ASSERT_TRUE(f.filer->CreateNewDocument(T::FilerNewDocumentType{"Text", "txt", "hi"}));
-    EXPECT_TRUE(Exists(dir.File("New Text Document.txt")));
+    // Made on a worker; its rename starts once the folder is read again.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return Exists(dir.File("New Text Document.txt")); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->IsRenaming(); }));
     ASSERT_TRUE(WaitForList(*f.filer));
     Settle(*f.window);
-    EXPECT_TRUE(f.filer->IsRenaming());
     MoveMouse(*f.filer, 200, 200);
     tavix_test_ui::TypeWithKeyboard("notes");
     tavix_test_ui::PressKeyNamed("Return");

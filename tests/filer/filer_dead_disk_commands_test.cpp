@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BrowseTestUtil.h"
 #include "tavix_test/StuckMount.h"
 #include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
@@ -81,6 +83,25 @@ void SaysNotAnswering(Place& at)
         << StatusText(at.filer);
 }
 
+// F2 on the share's file, a new name typed, Return: its disk is asked, and
+// does not answer.
+void RenameOnTheShare(Place& at)
+{
+    T::TavixCanvasFilerWidget& list = *at.filer.activeFiler;
+    ASSERT_TRUE(list.SelectPath(at.disk.Path("names/draft.txt")));
+    tavix_test_ui::PressKeyNamed("F2");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return list.IsRenaming(); }, 30s)) << StatusText(at.filer);
+    tavix_test_ui::TypeWithKeyboard("final"); // over the name's stem
+    tavix_test_ui::PressKeyNamed("Return");
+    SaysNotAnswering(at);
+}
+
+void ShowNames(Place& at)
+{
+    ShowFolder(at, at.disk.Path("names"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return IndexOfName(*at.filer.activeFiler, "draft.txt") >= 0; }, 30s));
+}
+
 const CommandRow kRows[] = {
     {"GoTo", nullptr,
      [](Place& at) {
@@ -123,6 +144,7 @@ const CommandRow kRows[] = {
      }},
     {"Refresh", [](Place& at) { ShowFolder(at, at.disk.Path("quiet")); },
      [](Place&) { tavix_test_ui::PressKeyNamed("F5"); }},
+    {"Rename", ShowNames, RenameOnTheShare},
 };
 
 class FilerDeadDiskCommands : public ::testing::TestWithParam<CommandRow> {
@@ -134,6 +156,7 @@ protected:
         // Known before the window looks at the share's root, where a lookup waits.
         struct stat st { };
         ASSERT_EQ(::stat(disk.Path("quiet").c_str(), &st), 0) << "the share does not answer its own folder";
+        ASSERT_EQ(::stat(disk.Path("names/draft.txt").c_str(), &st), 0) << "the share does not answer its own file";
     }
 
     FilerHome home;
@@ -190,6 +213,46 @@ TEST_F(FilerDeadDiskCommands, EachTabKeepsItsOwnMessage)
     EXPECT_EQ(StatusText(*filer).find("does not answer"), std::string::npos) << StatusText(*filer);
     filer->StepTab(-1);
     EXPECT_NE(StatusText(*filer).find("does not answer"), std::string::npos) << StatusText(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
+// A rename the share answers late: meanwhile its row keeps its name and a
+// second rename of it is refused; once the share answers, the file is renamed
+// once and its row shows the new name, selected.
+TEST_F(FilerDeadDiskCommands, RenameAnsweredLateIsDoneOnce)
+{
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    Place at{home, disk, *filer};
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    ShowNames(at);
+    ASSERT_FALSE(HasFatalFailure());
+    RenameOnTheShare(at);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(StatusText(*filer).find("cannot rename \"draft.txt\" yet"), std::string::npos) << StatusText(*filer);
+    EXPECT_TRUE(std::filesystem::exists(browse_test::Screenshot(*filer->window, "filer_rename_not_answered")));
+    T::TavixCanvasFilerWidget& list = *filer->activeFiler;
+    ASSERT_GE(IndexOfName(list, "draft.txt"), 0) << "the row held while the share is asked";
+    EXPECT_FALSE(list.StartRename(IndexOfName(list, "draft.txt")));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer).find("again yet") != std::string::npos; }, 30s))
+        << StatusText(*filer);
+    EXPECT_FALSE(list.IsRenaming());
+    EXPECT_EQ(disk.Renamed(), 0);
+
+    disk.Answer();
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const auto selected = list.GetSelectedEntries();
+            return IndexOfName(list, "final.txt") >= 0 && IndexOfName(list, "draft.txt") < 0 && selected.size() == 1u &&
+                selected[0].name == "final.txt";
+        },
+        30s))
+        << StatusText(*filer);
+    EXPECT_EQ(disk.Renamed(), 1);
+    EXPECT_EQ(disk.NamesFile(), "final.txt");
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();
     CloseFiler(filer);

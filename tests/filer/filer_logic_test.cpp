@@ -377,21 +377,21 @@ TEST(FilerNames, NewFolderTakesTheFirstFreeNumber)
     EXPECT_EQ(NewFolderCandidate(dir.Path()), dir.File("New folder (4)"));
 }
 
+// The kind comes from the name and the mode the listing read: no disk is asked.
 TEST(FilerNames, HistoryKindOfAnOpenedFile)
 {
-    tavix_test::TempDir dir;
-    Touch(dir.File("tool"));
-    ::chmod(dir.File("tool").c_str(), 0755);
-    Touch(dir.File("notes"));
-    ::chmod(dir.File("notes").c_str(), 0644);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("a.txt"), "txt"), FilerHistoryKind::File);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("setup.exe"), "exe"), FilerHistoryKind::App);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("x.appimage"), "appimage"), FilerHistoryKind::App);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("x.AppImage"), "AppImage"), FilerHistoryKind::File);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("SETUP.EXE"), "EXE"), FilerHistoryKind::File);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("tool"), ""), FilerHistoryKind::App);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("notes"), ""), FilerHistoryKind::File);
-    EXPECT_EQ(HistoryKindOfFile(dir.File("missing"), ""), FilerHistoryKind::File);
+    constexpr std::uint32_t kPlain = S_IFREG | 0644;
+    constexpr std::uint32_t kProgram = S_IFREG | 0755;
+    EXPECT_EQ(HistoryKindOfFile("txt", kPlain), FilerHistoryKind::File);
+    EXPECT_EQ(HistoryKindOfFile("exe", kPlain), FilerHistoryKind::App);
+    EXPECT_EQ(HistoryKindOfFile("appimage", kPlain), FilerHistoryKind::App);
+    EXPECT_EQ(HistoryKindOfFile("AppImage", kPlain), FilerHistoryKind::File);
+    EXPECT_EQ(HistoryKindOfFile("EXE", kPlain), FilerHistoryKind::File);
+    EXPECT_EQ(HistoryKindOfFile("txt", kProgram), FilerHistoryKind::File); // an extension decides
+    EXPECT_EQ(HistoryKindOfFile("", kProgram), FilerHistoryKind::App);
+    EXPECT_EQ(HistoryKindOfFile("", S_IFREG | 0744), FilerHistoryKind::App);
+    EXPECT_EQ(HistoryKindOfFile("", kPlain), FilerHistoryKind::File);
+    EXPECT_EQ(HistoryKindOfFile("", 0), FilerHistoryKind::File); // status not read
 }
 
 // ----- preview pane

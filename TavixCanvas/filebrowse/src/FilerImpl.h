@@ -252,6 +252,27 @@ struct TavixCanvasFilerWidget::Impl {
     void CancelRename();
     void RenameEnded() { self->renaming_ = false; }
     void FinishRenameLater(int index, const std::string& newName); // outside the current signal
+    // A rename is asked of the entry's disk on a worker of its pool: the rows
+    // are held until it answers (while the list shows the entry's folder; it
+    // counts in renamesFinishing), one that does not answer says so, and its
+    // answer is applied when it comes.
+    struct DiskRename {
+        FilerEntry entry;
+        std::string folder; // the folder shown when it was asked; empty: a file list
+        bool holding = true;
+        bool answered = false;
+        BackgroundTask task;
+    };
+    std::vector<std::shared_ptr<DiskRename>> diskRenames;
+    const DiskRename* RenameAskedOf(const std::string& path) const;
+    void AskRename(const FilerEntry& entry, const std::string& newName);
+    void RenameAnswered(DiskRename& asked, bool renamed, const std::string& newPath, const std::string& error);
+    void StopRenameHolds(const std::string& shown); // rows of another folder (empty: a file list) come
+    void ReleaseHeldListingIfFree(); // unless a rename still holds the rows
+    void WatchRenameSilence(const std::shared_ptr<DiskRename>& asked);
+    void ReleaseDiskRenames();
+    // A new document is made on a worker of the folder's disk.
+    void MakeNewDocument(const std::string& folder, const FilerNewDocumentType& type);
     void ShowContextMenu(int index, double windowX, double windowY);
     bool HandleKey(GdkEventKey* key);
 
@@ -426,7 +447,7 @@ struct TavixCanvasFilerWidget::Impl {
     // A read that brought nothing for a while: the list says its folder does not answer.
     guint listingSilence = 0;
     void WatchListingSilence(const std::string& what);
-    int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet
+    int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet (or its disk silent)
     bool HoldsListing() const { return self->renaming_ || renamesFinishing > 0 || !heldListing.empty(); }
     void HoldListing(std::function<void()> step);
     void ReleaseHeldListing();

@@ -209,6 +209,7 @@ void TavixCanvasFilerWidget::Impl::ShowFolderRows(const std::string& path, std::
 {
     CancelRename();
     self->currentPath_ = WithoutTrailingSlashes(path);
+    StopRenameHolds(self->currentPath_);
     self->showingFileList_ = false;
     self->readError_.clear();
     fileList.clear();
@@ -587,6 +588,7 @@ void TavixCanvasFilerWidget::Impl::FinishFileList(const std::vector<std::string>
                                                   std::optional<SortOrder> sortedBy, ListingDone done)
 {
     CancelRename();
+    StopRenameHolds({});
     fileList = paths;
     self->showingFileList_ = true;
     self->readError_.clear();

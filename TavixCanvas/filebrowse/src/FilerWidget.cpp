@@ -240,6 +240,7 @@ TavixCanvasFilerWidget::Impl::~Impl()
         g_source_remove(listingSilence);
     }
     listing.Release(std::chrono::milliseconds(0)); // its work holds values only; a stuck read is left behind
+    ReleaseDiskRenames();
     ownTasks->ReleaseAll(); // their handlers point here
     std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
     for (GtkWidget* view : {details, list}) {
@@ -515,6 +516,12 @@ bool TavixCanvasFilerWidget::StartRename(int index)
         return false;
     }
     SelectIndex(index, false);
+    // Its disk has a rename of it to answer first: nothing is renamed twice.
+    if (impl_->RenameAskedOf(entries_[static_cast<std::size_t>(index)].path)) {
+        impl_->Error("cannot rename \"" + entries_[static_cast<std::size_t>(index)].name +
+                     "\" again yet: its disk has not answered the rename asked before (it may be gone or asleep)");
+        return false;
+    }
     return impl_->BeginRename(index);
 }
 
@@ -523,22 +530,150 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
     // The editor that gave the name is gone; one open now was started since
     // (F2 right after Return) and stays a rename.
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
-        ReleaseHeldListing();
+        ReleaseHeldListingIfFree();
         return;
     }
     // The rows held while the rename went on have not moved the entry.
     const FilerEntry entry = self->entries_[static_cast<std::size_t>(index)];
     if (newName == entry.name) {
-        ReleaseHeldListing();
+        ReleaseHeldListingIfFree();
         return;
     }
-    std::string newPath;
-    std::string error;
-    const bool renamed = RenameFileSystemEntry(entry.path, newName, &newPath, &error);
-    ReleaseHeldListing();
+    if (RenameAskedOf(entry.path)) {
+        ReleaseHeldListingIfFree();
+        Error("cannot rename \"" + entry.name + "\" again yet: its disk has not answered the rename asked before (it " +
+              "may be gone or asleep)");
+        return;
+    }
+    AskRename(entry, newName);
+}
+
+const TavixCanvasFilerWidget::Impl::DiskRename*
+TavixCanvasFilerWidget::Impl::RenameAskedOf(const std::string& path) const
+{
+    for (const std::shared_ptr<DiskRename>& asked : diskRenames) {
+        if (!asked->answered && asked->entry.path == path) {
+            return asked.get();
+        }
+    }
+    return nullptr;
+}
+
+void TavixCanvasFilerWidget::Impl::ReleaseHeldListingIfFree()
+{
+    if (renamesFinishing == 0) {
+        ReleaseHeldListing();
+    }
+}
+
+// On a worker of the entry's disk: one that does not answer holds only its
+// own pool's thread, the rows stay as they are, and the list says so.
+void TavixCanvasFilerWidget::Impl::AskRename(const FilerEntry& entry, const std::string& newName)
+{
+    diskRenames.erase(std::remove_if(diskRenames.begin(), diskRenames.end(),
+                                     [](const std::shared_ptr<DiskRename>& asked) { return asked->answered; }),
+                      diskRenames.end());
+    struct Answer {
+        bool renamed = false;
+        std::string newPath;
+        std::string error;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto asked = std::make_shared<DiskRename>();
+    asked->entry = entry;
+    asked->folder = self->showingFileList_ ? std::string() : self->currentPath_;
+    const std::string from = entry.path;
+    ++renamesFinishing;
+    asked->task = BackgroundTask::StartOn(
+        from,
+        [from, newName, answer](TaskContext&) {
+            answer->renamed = RenameFileSystemEntry(from, newName, &answer->newPath, &answer->error);
+        },
+        [this, at = asked.get(), answer](TaskEnd end, const std::string& failure) {
+            if (end == TaskEnd::Failed) {
+                answer->renamed = false;
+                answer->error = failure;
+            }
+            if (end != TaskEnd::Cancelled) {
+                RenameAnswered(*at, answer->renamed, answer->newPath, answer->error);
+            }
+        });
+    if (!asked->task.IsValid()) {
+        // No application loop to hand the answer back through: renamed here.
+        answer->renamed = RenameFileSystemEntry(from, newName, &answer->newPath, &answer->error);
+        RenameAnswered(*asked, answer->renamed, answer->newPath, answer->error);
+        return;
+    }
+    diskRenames.push_back(asked);
+    WatchRenameSilence(asked);
+}
+
+// A rename not answered after this long: its disk may be gone or asleep.
+constexpr guint kRenameSilence = 1500;
+
+void TavixCanvasFilerWidget::Impl::WatchRenameSilence(const std::shared_ptr<DiskRename>& asked)
+{
+    struct Watch {
+        Impl* impl;
+        std::weak_ptr<DiskRename> asked; // gone with the list
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRenameSilence,
+        +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            if (const auto asked = watch->asked.lock(); asked && !asked->answered) {
+                watch->impl->Error("cannot rename \"" + asked->entry.name +
+                                   "\" yet: its disk does not answer (it may be gone or asleep); the rename is done "
+                                   "when it answers");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{this, asked}, +[](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+// Rows of another folder (or a file list) are shown: the renames asked in the
+// folder shown before hold them no more.
+void TavixCanvasFilerWidget::Impl::StopRenameHolds(const std::string& shown)
+{
+    for (const std::shared_ptr<DiskRename>& asked : diskRenames) {
+        if (asked->holding && (shown.empty() || asked->folder != shown)) {
+            asked->holding = false;
+            --renamesFinishing;
+        }
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::ReleaseDiskRenames()
+{
+    for (const std::shared_ptr<DiskRename>& asked : diskRenames) {
+        asked->task.Release(std::chrono::milliseconds(0)); // its work holds values only: a stuck one is left behind
+        if (std::exchange(asked->holding, false)) {
+            --renamesFinishing;
+        }
+    }
+    diskRenames.clear();
+}
+
+// The same as a rename done at once: the list read again, the entry selected
+// under its new name, a rename started meanwhile started again on its entry.
+void TavixCanvasFilerWidget::Impl::RenameAnswered(DiskRename& asked, bool renamed, const std::string& newPath,
+                                                  const std::string& error)
+{
+    asked.answered = true;
+    if (std::exchange(asked.holding, false)) {
+        --renamesFinishing;
+    }
+    const FilerEntry entry = asked.entry;
+    const bool shown = self->showingFileList_
+        ? asked.folder.empty() && std::find(fileList.begin(), fileList.end(), entry.path) != fileList.end()
+        : !asked.folder.empty() && asked.folder == self->currentPath_;
+    ReleaseHeldListingIfFree();
     if (!renamed) {
         Error("cannot rename \"" + entry.name + "\": " + error);
         return;
+    }
+    if (!shown) {
+        return; // the list shows another folder now
     }
     if (self->showingFileList_) {
         std::replace(fileList.begin(), fileList.end(), entry.path, newPath);
@@ -561,27 +696,66 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
     });
 }
 
+// Made on a worker of the folder's disk; renaming it starts once the folder
+// has been read again, if the list still shows it.
 bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
 {
     if (currentPath_.empty() || showingFileList_) {
         impl_->Error("cannot create a document here");
         return false;
     }
-    std::string created;
-    std::string error;
-    if (!TavixCanvas::CreateNewDocument(currentPath_, type, &created, &error)) {
-        impl_->Error("cannot create a document: " + error);
-        return false;
-    }
-    Refresh([this, created] {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].path == created) {
-                StartRename(static_cast<int>(i));
-                break;
-            }
-        }
-    });
+    impl_->MakeNewDocument(currentPath_, type);
     return true;
+}
+
+void TavixCanvasFilerWidget::Impl::MakeNewDocument(const std::string& folder, const FilerNewDocumentType& type)
+{
+    struct Made {
+        std::string path;
+        std::string error;
+    };
+    auto made = std::make_shared<Made>();
+    auto then = [this, folder, made] {
+        if (made->path.empty()) {
+            Error("cannot create a document: " + made->error);
+            return;
+        }
+        if (self->showingFileList_ || self->currentPath_ != folder) {
+            return;
+        }
+        const std::string created = made->path;
+        self->Refresh([this, created] {
+            for (std::size_t i = 0; i < self->entries_.size(); ++i) {
+                if (self->entries_[i].path == created) {
+                    self->StartRename(static_cast<int>(i));
+                    break;
+                }
+            }
+        });
+    };
+    auto work = [folder, type, made] {
+        if (!TavixCanvas::CreateNewDocument(folder, type, &made->path, &made->error)) {
+            made->path.clear();
+        }
+    };
+    std::weak_ptr<bool> living = alive;
+    const std::uint64_t id = ownTasks->StartOn(
+        folder, "Creating a document in \"" + folder + "\"", [work](TaskContext&) { work(); },
+        [then, living, made](TaskEnd end, const std::string& failure) {
+            const auto here = living.lock();
+            if (!here || !*here || end == TaskEnd::Cancelled) {
+                return;
+            }
+            if (end == TaskEnd::Failed) {
+                made->path.clear();
+                made->error = failure;
+            }
+            then();
+        });
+    if (id == 0) {
+        work(); // no application loop to hand the answer back through
+        then();
+    }
 }
 
 void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut)
@@ -725,6 +899,7 @@ void TavixCanvasFilerWidget::CancelTask(std::uint64_t id)
 void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline)
 {
     impl_->listing.Release(std::chrono::milliseconds(0)); // values only: a stuck read is left behind
+    impl_->ReleaseDiskRenames();
     impl_->ownTasks->ReleaseAllBy(deadline);
 }
 

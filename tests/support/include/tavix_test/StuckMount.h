@@ -8,6 +8,8 @@
 //               names ("New ...": a new folder, a new file) wait
 //   /stuck.png  a file whose reads wait
 //   /local.txt  answers at once
+//   /names      a folder that lists at once, holding one file (draft.txt);
+//               a rename in it waits, and is done once the mount answers
 //   /video.avi  the bytes given to SetMedia, read past the page cache; its
 //               reads answer until StopAnswering (a share that goes away
 //               while a video plays); after HoldPlayerOpens, the opens that
@@ -51,6 +53,7 @@ public:
         ops.open = Open;
         ops.read = Read;
         ops.readdir = ReadDir;
+        ops.rename = Rename;
         fuse_args args = FUSE_ARGS_INIT(0, nullptr);
         fuse_opt_add_arg(&args, "tavix-stuck");
         fuse_ = fuse_new(&args, &ops, sizeof ops, this);
@@ -132,6 +135,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return waited_;
     }
+    // The name of the file in /names now, and the renames done in it so far.
+    std::string NamesFile() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return namesFile_;
+    }
+    int Renamed() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return renamed_;
+    }
 
 private:
     // A name found stays known to the kernel: looking it up again is not held
@@ -167,7 +181,16 @@ private:
             Self().WaitForAnswer();
             return -ENOENT;
         }
-        if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0 || std::strcmp(path, "/quiet") == 0) {
+        if (std::strncmp(path, "/names/", 7) == 0) {
+            std::lock_guard<std::mutex> lock(Self().mutex_);
+            if (Self().namesFile_ != path + 7)
+                return -ENOENT;
+            st->st_mode = S_IFREG | 0644;
+            st->st_nlink = 1;
+            return 0;
+        }
+        if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0 || std::strcmp(path, "/quiet") == 0 ||
+            std::strcmp(path, "/names") == 0) {
             st->st_mode = S_IFDIR | 0755;
             st->st_nlink = 2;
             return 0;
@@ -201,6 +224,21 @@ private:
                 return false;
         }
         return ::access(("/proc/self/task/" + std::to_string(thread)).c_str(), F_OK) == 0;
+    }
+    // Waits until the mount answers, then renames the file of /names (no other).
+    static int Rename(const char* from, const char* to, unsigned int)
+    {
+        if (std::strncmp(from, "/names/", 7) != 0 || std::strncmp(to, "/names/", 7) != 0 ||
+            std::strchr(to + 7, '/') != nullptr)
+            return -EPERM;
+        StuckMount& self = Self();
+        self.WaitForAnswer();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        if (self.namesFile_ != from + 7)
+            return -ENOENT;
+        self.namesFile_ = to + 7;
+        ++self.renamed_;
+        return 0;
     }
     static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
     {
@@ -242,9 +280,15 @@ private:
                 fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
             return 0;
         }
+        if (std::strcmp(path, "/names") == 0) {
+            const std::string file = Self().NamesFile();
+            for (const char* name : {".", "..", file.c_str()})
+                fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+            return 0;
+        }
         if (std::strcmp(path, "/") != 0)
             return -ENOENT;
-        for (const char* name : {".", "..", "dead", "silent", "quiet", "stuck.png", "local.txt", "video.avi"})
+        for (const char* name : {".", "..", "dead", "silent", "quiet", "names", "stuck.png", "local.txt", "video.avi"})
             fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
         return 0;
     }
@@ -261,6 +305,8 @@ private:
     std::string media_;
     bool stopped_ = false;
     bool holdOpens_ = false;
+    std::string namesFile_ = "draft.txt";
+    int renamed_ = 0;
 };
 
 // Lets the mount answer after `after`, unless stopped first, so that a window
