@@ -335,8 +335,10 @@ void TavixFilerWindow::RecordExistingFolder(const std::string& path)
     if (!history.Record(FilerHistoryKind::Folder, path))
         ShowStatusError("cannot save the history: " + history.LastSaveError());
     const auto& folders = historyFilers[static_cast<std::size_t>(FilerHistoryKind::Folder)];
-    if (historyVisible && folders)
-        folders->ShowFileList(history.Listed(FilerHistoryKind::Folder)); // the gone ones go on a worker
+    if (historyVisible && folders) {
+        folders->ShowFileList(history.Listed(FilerHistoryKind::Folder));
+        LookAtStoredPaths(); // the gone ones go once a worker saw them
+    }
 }
 
 void TavixFilerWindow::ClearHistory()

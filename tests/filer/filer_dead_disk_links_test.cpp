@@ -110,4 +110,29 @@ TEST_F(FilerDeadDiskLinks, StartedWithHomeOnTheShareTheWindowActs)
     StopWatchdogAndClose(watchdog, filer);
 }
 
+// A pin reached through a link into the share's place whose lookup never
+// answers, beside a local pin whose folder went: the local one is looked at
+// (and goes) while the linked one waits on the share alone.
+TEST_F(FilerDeadDiskLinks, APinThroughALinkLeavesTheOtherPinsLookedAt)
+{
+    std::filesystem::create_directory_symlink(disk.Path("dead"), home.Path("dead"));
+    const std::string far = home.Path("dead/far");
+    const std::string gone = home.Folder("gone");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    auto& pins = filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)];
+    pins.push_back({far, 0});
+    pins.push_back({gone, 0});
+    filer->RefreshPinnedTreeNodes();
+    ASSERT_NE(filer->folderTree->FindNode("tfl-pin:" + gone), nullptr);
+    std::filesystem::remove(gone);
+    T::Testing::Click(*filer->favoritesButton); // shows the stored places and looks at them
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return filer->folderTree->FindNode("tfl-pin:" + gone) == nullptr; }, 30s))
+        << "the local pin whose folder went was not looked at";
+    EXPECT_NE(filer->folderTree->FindNode("tfl-pin:" + far), nullptr);
+    StopWatchdogAndClose(watchdog, filer);
+}
+
 } // namespace

@@ -9,8 +9,9 @@
 // stuck in the kernel (a read on a stuck mount) keeps its pool thread until it
 // returns; the pool grows past such threads, up to kMostThreads in all.
 // Work that touches files starts with StartOn(path): it runs on the pool of
-// the mount holding the path, so a disk that stops answering holds at most
-// that pool's few threads while every other disk goes on.
+// the mount holding the path (its symbolic links followed), so a disk that
+// stops answering holds at most that pool's few threads while every other
+// disk goes on.
 //
 // Usage (on the UI thread, the application object exists):
 //
@@ -156,6 +157,9 @@ public:
     // step to follow it is too (on a worker: it calls lstat and readlink, and
     // none on another mount).
     static bool ReachedOn(const std::string& path, const std::string& mount);
+    // The mount whose pool runs the calling thread's work (its links
+    // followed); MountOf(path) on a thread of no mount's pool.
+    static std::string MountOfWorkOn(const std::string& path);
 
     BackgroundTask() = default;
     ~BackgroundTask();

@@ -442,6 +442,9 @@ namespace task_internal {
 
 TaskPool& PoolOfMount(const std::string& mount);
 
+// The mount of the pool whose work the thread runs now.
+thread_local const std::string* t_workMount = nullptr;
+
 // Threads that serve a queue of tasks: at most `running` at work, and
 // `most` in all, counting those whose work was let go of while stuck. A
 // task whose path goes on to another mount moves to that mount's pool.
@@ -622,6 +625,7 @@ private:
         if (placed == Placed::Cancelled) {
             end = TaskEnd::Cancelled;
         } else {
+            t_workMount = mount_.empty() ? nullptr : &mount_;
             TaskContext ctx(state);
             try {
                 work(ctx);
@@ -633,6 +637,7 @@ private:
                 error = "unknown error";
             }
         }
+        t_workMount = nullptr;
         if (end == TaskEnd::Finished && state->cancelled->load()) {
             end = TaskEnd::Cancelled;
         }
@@ -930,6 +935,11 @@ std::size_t BackgroundTask::PoolThreadsOn(const std::string& path)
 std::string BackgroundTask::MountOf(const std::string& path)
 {
     return TheMounts().MountOf(path);
+}
+
+std::string BackgroundTask::MountOfWorkOn(const std::string& path)
+{
+    return task_internal::t_workMount != nullptr ? *task_internal::t_workMount : MountOf(path);
 }
 
 bool BackgroundTask::ReachedOn(const std::string& path, const std::string& mount)
