@@ -115,8 +115,9 @@ TEST_F(FilerDeadDiskLinks, StartedWithHomeOnTheShareTheWindowActs)
 // (and goes) while the linked one waits on the share alone.
 TEST_F(FilerDeadDiskLinks, APinThroughALinkLeavesTheOtherPinsLookedAt)
 {
-    std::filesystem::create_directory_symlink(disk.Path("dead"), home.Path("dead"));
-    const std::string far = home.Path("dead/far");
+    // In a folder the window does not list: a listing shows what a link leads to.
+    std::filesystem::create_directory_symlink(disk.Path("dead"), home.Folder("links") + "/dead");
+    const std::string far = home.Path("links/dead/far");
     const std::string gone = home.Folder("gone");
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
