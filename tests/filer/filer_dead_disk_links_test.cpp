@@ -89,15 +89,22 @@ TEST_F(FilerDeadDiskLinks, VisitsThroughALinkLeaveTheLocalDiskReadable)
 TEST_F(FilerDeadDiskLinks, StartedWithHomeOnTheShareTheWindowActs)
 {
     const std::string local = home.Folder("local");
+    // The toolkit reads its own files below HOME once, as the program starts: before that.
+    {
+        auto first = OpenFiler(local);
+        ASSERT_TRUE(first);
+        CloseFiler(first);
+    }
     tavix_test::ScopedEnv deadHome("HOME", disk.Path("dead/home"));
     tavix_test::StuckWatchdog watchdog(disk, 30s);
-    tavix_test_ui::App();
     auto filer = std::make_unique<TavixFiler::TavixFilerWindow>(std::shared_ptr<TavixFiler::FilerFileWork>());
     ASSERT_TRUE(filer->Initialize(""));
     filer->Show();
     T::Testing::WaitForLayout(*filer->window);
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share before it showed";
     gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
+    T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s);
+    T::Testing::SaveScreenshot(*filer->window, tavix_test_ui::ScreenshotDir() + "/filer_home_on_a_dead_share.png");
 
     tavix_test_ui::PressKeyCombo("Control_L+l");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->locationInput->HasFocus(); }, 30s));
