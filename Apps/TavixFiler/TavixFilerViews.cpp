@@ -144,45 +144,63 @@ void TavixFilerWindow::LookAtStoredPaths()
         add(history.Listed(static_cast<FilerHistoryKind>(kind)));
     for (std::size_t kind = 0; kind < favorites.lists.size(); ++kind)
         add(favorites.Listed(static_cast<FilerFavoriteKind>(kind)));
-    for (auto& [mount, paths] : byMount) {
-        BackgroundTask& look = storedLooks[mount];
-        if (look.IsRunning())
-            continue; // a disk that does not answer is asked once
-        struct Seen {
-            std::vector<std::string> gone;
-            std::vector<std::string> absent;
-        };
-        auto seen = std::make_shared<Seen>();
-        look = BackgroundTask::StartOn(
-            mount,
-            [paths = paths, seen](TaskContext& ctx) {
-                seen->gone = PlainlyGonePaths(paths);
-                for (const std::string& path : paths) {
-                    std::error_code ec;
-                    if (!ctx.IsCancelled() && !(std::filesystem::is_directory(path, ec) && !ec))
-                        seen->absent.push_back(path);
-                }
-            },
-            [this, paths = paths, seen](TaskEnd end, const std::string&) {
-                if (end != TaskEnd::Finished)
-                    return;
-                bool changed = false;
-                for (const std::string& path : paths) {
-                    const bool absent = std::find(seen->absent.begin(), seen->absent.end(), path) != seen->absent.end();
-                    changed = (absent ? absentPins.insert(path).second : absentPins.erase(path) != 0) || changed;
-                }
-                if (!seen->gone.empty()) {
-                    history.Drop(seen->gone);
-                    favorites.Drop(seen->gone);
-                    changed = true;
-                }
-                if (!changed)
-                    return;
-                RefreshPinnedTreeNodes();
-                ShowStoredLists(true);
-                ShowStoredLists(false);
-            });
-    }
+    for (auto& [mount, paths] : byMount)
+        LookAtStoredPlaces(mount, std::move(paths), false);
+}
+
+// Stored paths whose mount's name is `key` are looked at on its pool; one a
+// link there leads onto another mount is looked at alone (keyed by itself),
+// where the link leads, so a share that does not answer holds only its look.
+void TavixFilerWindow::LookAtStoredPlaces(const std::string& key, std::vector<std::string> paths, bool alone)
+{
+    BackgroundTask& look = storedLooks[key];
+    if (look.IsRunning())
+        return; // a disk that does not answer is asked once
+    struct Seen {
+        std::vector<std::string> gone;
+        std::vector<std::string> absent;
+        std::vector<std::string> elsewhere;
+    };
+    auto seen = std::make_shared<Seen>();
+    look = BackgroundTask::StartOn(
+        key,
+        [paths, seen, alone](TaskContext& ctx) {
+            std::vector<std::string> here;
+            for (const std::string& path : paths)
+                (alone || BackgroundTask::ReachedOn(path, ctx.Mount()) ? here : seen->elsewhere).push_back(path);
+            seen->gone = PlainlyGonePaths(here);
+            for (const std::string& path : here) {
+                std::error_code ec;
+                if (!ctx.IsCancelled() && !(std::filesystem::is_directory(path, ec) && !ec))
+                    seen->absent.push_back(path);
+            }
+        },
+        [this, paths, seen](TaskEnd end, const std::string&) {
+            if (end != TaskEnd::Finished)
+                return;
+            const auto among = [](const std::vector<std::string>& list, const std::string& path) {
+                return std::find(list.begin(), list.end(), path) != list.end();
+            };
+            bool changed = false;
+            for (const std::string& path : paths) {
+                if (among(seen->elsewhere, path))
+                    continue;
+                const bool absent = among(seen->absent, path);
+                changed = (absent ? absentPins.insert(path).second : absentPins.erase(path) != 0) || changed;
+            }
+            if (!seen->gone.empty()) {
+                history.Drop(seen->gone);
+                favorites.Drop(seen->gone);
+                changed = true;
+            }
+            for (const std::string& path : seen->elsewhere)
+                LookAtStoredPlaces(path, {path}, true);
+            if (!changed)
+                return;
+            RefreshPinnedTreeNodes();
+            ShowStoredLists(true);
+            ShowStoredLists(false);
+        });
 }
 
 void TavixFilerWindow::RefreshHistoryTabs()
@@ -317,8 +335,10 @@ void TavixFilerWindow::RecordExistingFolder(const std::string& path)
     if (!history.Record(FilerHistoryKind::Folder, path))
         ShowStatusError("cannot save the history: " + history.LastSaveError());
     const auto& folders = historyFilers[static_cast<std::size_t>(FilerHistoryKind::Folder)];
-    if (historyVisible && folders)
-        folders->ShowFileList(history.Listed(FilerHistoryKind::Folder)); // the gone ones go on a worker
+    if (historyVisible && folders) {
+        folders->ShowFileList(history.Listed(FilerHistoryKind::Folder));
+        LookAtStoredPaths(); // the gone ones go once a worker saw them
+    }
 }
 
 void TavixFilerWindow::ClearHistory()

@@ -120,18 +120,22 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     return true;
 }
 
-// The folder named on the command line is looked at on a worker of its disk's
-// pool, never waited for: the tab opens on the path as written (a disk that
-// does not answer says so through its listing) and goes to the folder chosen
-// once the answer comes, unless the user went elsewhere meanwhile.
+// The folder named on the command line, or else the home folder, is looked at
+// on a worker of its disk's pool, never waited for: the tab opens on the path
+// as written (a disk that does not answer says so through its listing) and
+// goes to the folder chosen once the answer comes, unless the user went
+// elsewhere meanwhile.
 void TavixFilerWindow::AddStartTab(const std::string& startPath)
 {
     std::error_code ec;
-    const std::filesystem::path written = std::filesystem::absolute(startPath, ec).lexically_normal();
-    std::string plain = ec ? startPath : written.string();
+    std::string asked = startPath.empty() ? HomeFolderValue() : startPath;
+    if (asked.empty())
+        asked = std::filesystem::current_path(ec).string();
+    const std::filesystem::path written = std::filesystem::absolute(asked, ec).lexically_normal();
+    std::string plain = ec ? asked : written.string();
     while (plain.size() > 1 && plain.back() == '/')
         plain.pop_back();
-    if (startPath.empty() || TavixCanvasApplicationBase::GetCurrent() == nullptr) {
+    if (plain.empty() || TavixCanvasApplicationBase::GetCurrent() == nullptr) {
         AddNewTab(ChooseStartFolder(startPath), true); // no application loop: here and now
         return;
     }

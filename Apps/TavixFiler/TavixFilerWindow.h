@@ -359,6 +359,7 @@ private:
     // their mounts: the plainly gone are dropped, pins not there now marked;
     // the views follow when that changed something.
     void LookAtStoredPaths();
+    void LookAtStoredPlaces(const std::string& key, std::vector<std::string> paths, bool alone);
     std::map<std::string, BackgroundTask> storedLooks; // one per mount at a time
     std::set<std::string> absentPins;
     void BuildView(bool history);

@@ -9,8 +9,9 @@
 // stuck in the kernel (a read on a stuck mount) keeps its pool thread until it
 // returns; the pool grows past such threads, up to kMostThreads in all.
 // Work that touches files starts with StartOn(path): it runs on the pool of
-// the mount holding the path, so a disk that stops answering holds at most
-// that pool's few threads while every other disk goes on.
+// the mount holding the path (its symbolic links followed), so a disk that
+// stops answering holds at most that pool's few threads while every other
+// disk goes on.
 //
 // Usage (on the UI thread, the application object exists):
 //
@@ -80,7 +81,8 @@ using TaskProgressHandler = std::function<void(const TaskProgress&)>;
 
 namespace task_internal {
 struct TaskState;
-}
+struct PathWalk;
+} // namespace task_internal
 
 // A function run when its task is cancelled, connected for as long as this
 // object lives (TaskContext::OnCancel).
@@ -112,6 +114,8 @@ public:
     bool IsCancelled() const;
     // Sleeps until the task is cancelled or `ms` have passed; true if cancelled.
     bool WaitForCancel(std::chrono::milliseconds ms) const;
+    // The mount whose pool runs the work (StartOn); empty for other work.
+    std::string Mount() const;
     // A cancel check to hand to helpers; it stays valid after the task ends.
     std::function<bool()> CancelCheck() const;
     // Runs `hook` once when the task is cancelled, on the thread that cancels
@@ -149,6 +153,13 @@ public:
     // The mount point holding `path`, found from the mount table and the
     // name alone (no call into a file system); symbolic links are not followed.
     static std::string MountOf(const std::string& path);
+    // True when `path`, its symbolic links followed, is on `mount` and every
+    // step to follow it is too (on a worker: it calls lstat and readlink, and
+    // none on another mount).
+    static bool ReachedOn(const std::string& path, const std::string& mount);
+    // The mount whose pool runs the calling thread's work (its links
+    // followed); MountOf(path) on a thread of no mount's pool.
+    static std::string MountOfWorkOn(const std::string& path);
 
     BackgroundTask() = default;
     ~BackgroundTask();
@@ -162,7 +173,11 @@ public:
     // false.
     static BackgroundTask Start(std::function<void(TaskContext&)> work, TaskDoneHandler done = {},
                                 TaskProgressHandler progress = {});
-    // The same for work on the files at `path`: on its mount's pool.
+    // The same for work on the files at `path`: on its mount's pool. The
+    // path's symbolic links are followed first, each step (lstat, readlink) on
+    // the pool of the mount holding that part by name; a link onto another
+    // mount moves the task to that mount's pool. A path without links costs
+    // an lstat per part below its mount point.
     static BackgroundTask StartOn(const std::string& path, std::function<void(TaskContext&)> work,
                                   TaskDoneHandler done = {}, TaskProgressHandler progress = {});
 
@@ -185,7 +200,7 @@ public:
 
 private:
     explicit BackgroundTask(std::shared_ptr<task_internal::TaskState> state) : state_(std::move(state)) { }
-    static BackgroundTask StartIn(const std::string* mount, std::function<void(TaskContext&)> work,
+    static BackgroundTask StartIn(task_internal::PathWalk* walk, std::function<void(TaskContext&)> work,
                                   TaskDoneHandler done, TaskProgressHandler progress);
     std::shared_ptr<task_internal::TaskState> state_;
 };
@@ -403,11 +418,6 @@ private:
         std::function<std::string(const Job&)> placeOf;
     };
 
-    std::string MountOfLocked(const Job& job) const
-    {
-        return shared_->placeOf ? BackgroundTask::MountOf(shared_->placeOf(job)) : std::string();
-    }
-
     bool Add(Job job, bool front)
     {
         if (!shared_) {
@@ -471,32 +481,42 @@ private:
             return true;
         }
         shared_->workerActive = true;
-        shared_->serving.reset();
-        shared_->servingDropped.reset();
+        // The first job is the worker's from here: one dropped while the
+        // worker finds its place (a link into a mount that does not answer)
+        // is left behind as one dropped while served.
+        Job first = std::move(shared_->pending.front());
+        shared_->pending.pop_front();
+        auto firstDropped = std::make_shared<std::atomic<bool>>(false);
+        shared_->serving = first;
+        shared_->servingDropped = firstDropped;
         const std::uint64_t generation = ++shared_->generation;
-        const std::string mount = MountOfLocked(shared_->pending.front());
+        const std::string place = shared_->placeOf ? shared_->placeOf(first) : std::string();
         lock.unlock();
         // A worker that has ended keeps its place until its last values have been received.
         runs_.erase(
             std::remove_if(runs_.begin(), runs_.end(), [](const BackgroundTask& run) { return !run.IsRunning(); }),
             runs_.end());
         auto serve = [shared = shared_, receive = std::weak_ptr<Receive>(receive_),
-                      restart = std::weak_ptr<std::function<void()>>(restart_), generation,
-                      mount](TaskContext& ctx) { Serve(shared, receive, restart, generation, mount, ctx); };
-        BackgroundTask run = mount.empty() ? BackgroundTask::Start(serve) : BackgroundTask::StartOn(mount, serve);
+                      restart = std::weak_ptr<std::function<void()>>(restart_), generation, first, firstDropped](
+                         TaskContext& ctx) { Serve(shared, receive, restart, generation, first, firstDropped, ctx); };
+        BackgroundTask run = place.empty() ? BackgroundTask::Start(serve) : BackgroundTask::StartOn(place, serve);
         if (!run.IsValid()) {
             lock.lock();
             shared_->workerActive = false;
             shared_->pending.clear();
+            shared_->serving.reset();
+            shared_->servingDropped.reset();
             return false;
         }
         runs_.push_back(std::move(run));
         return true;
     }
 
+    // Serves `first` (on the pool StartOn placed it on), then the jobs that
+    // come while their files are on the same mount.
     static void Serve(const std::shared_ptr<Shared>& shared, const std::weak_ptr<Receive>& receive,
-                      const std::weak_ptr<std::function<void()>>& restart, std::uint64_t generation,
-                      const std::string& mount, TaskContext& ctx)
+                      const std::weak_ptr<std::function<void()>>& restart, std::uint64_t generation, Job first,
+                      std::shared_ptr<std::atomic<bool>> dropped, TaskContext& ctx)
     {
         Shared& q = *shared;
         const CancelHook hook = ctx.OnCancel([&q] {
@@ -504,42 +524,65 @@ private:
             q.wake.notify_all();
         });
         const std::function<bool()> taskCancelled = ctx.CancelCheck();
+        const std::string mount = ctx.Mount();
+        std::optional<Job> job = std::move(first);
         std::unique_lock<std::mutex> lock(q.mutex);
         for (;;) {
-            const bool woken = q.wake.wait_for(lock, q.linger, [&] { return taskCancelled() || !q.pending.empty(); });
             if (q.generation != generation) {
                 return; // another worker serves the queue
             }
-            if (!woken || taskCancelled()) {
-                q.workerActive = false;
-                return;
-            }
-            if (q.placeOf && BackgroundTask::MountOf(q.placeOf(q.pending.front())) != mount) {
-                // The next job is on another mount: a worker of that mount's pool serves it.
-                q.workerActive = false;
+            if (!job) {
+                const bool woken =
+                    q.wake.wait_for(lock, q.linger, [&] { return taskCancelled() || !q.pending.empty(); });
+                if (q.generation != generation) {
+                    return;
+                }
+                if (!woken || taskCancelled()) {
+                    q.workerActive = false;
+                    return;
+                }
+                job = std::move(q.pending.front());
+                q.pending.pop_front();
+                dropped = std::make_shared<std::atomic<bool>>(false);
+                q.serving = job;
+                q.servingDropped = dropped;
+                const std::string place = q.placeOf ? q.placeOf(*job) : std::string();
                 lock.unlock();
-                ctx.Post([restart] {
-                    if (auto target = restart.lock(); target && *target) {
-                        (*target)();
+                if (!place.empty() && !BackgroundTask::ReachedOn(place, mount)) {
+                    // On another mount, or reached through one: a worker placed there serves it.
+                    lock.lock();
+                    if (q.generation != generation) {
+                        return;
                     }
-                });
-                return;
+                    q.serving.reset();
+                    q.servingDropped.reset();
+                    if (!dropped->load()) {
+                        q.pending.push_front(std::move(*job));
+                    }
+                    q.workerActive = false;
+                    lock.unlock();
+                    ctx.Post([restart] {
+                        if (auto target = restart.lock(); target && *target) {
+                            (*target)();
+                        }
+                    });
+                    return;
+                }
+            } else {
+                lock.unlock();
             }
-            Job job = std::move(q.pending.front());
-            q.pending.pop_front();
-            auto dropped = std::make_shared<std::atomic<bool>>(false);
-            q.serving = job;
-            q.servingDropped = dropped;
-            lock.unlock();
             const std::function<bool()> cancelled = [taskCancelled, dropped] {
                 return dropped->load() || taskCancelled();
             };
             std::optional<Result> value;
             try {
-                value = q.work(job, cancelled);
+                if (!cancelled()) {
+                    value = q.work(*job, cancelled);
+                }
             } catch (...) {
                 value.reset();
             }
+            job.reset();
             lock.lock();
             if (q.generation != generation) {
                 return; // left behind while stuck: its value was given up

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace TavixCanvas {
 namespace task_internal {
 
 class TaskPool;
+struct PathWalk;
 
 struct TaskState {
     ~TaskState();
@@ -56,10 +58,15 @@ struct TaskState {
     std::uint64_t nextHook = 1;
     bool hooksRan = false;
 
-    // The pool's, under its mutex: the work until a thread takes it.
+    // Under `mutex`: the pool that has the task (it moves while its path is
+    // followed), and the work until a thread of it takes it.
     std::function<void(TaskContext&)> work;
     bool queued = false;
-    TaskPool* pool = nullptr; // set once, before the work is queued
+    TaskPool* pool = nullptr;
+
+    // The way to the task's files still to follow, before the work runs; only
+    // the thread that has the task touches it.
+    std::unique_ptr<PathWalk> walk;
 
     // UI thread only.
     TaskDoneHandler done;
@@ -211,172 +218,17 @@ void Finish(const std::shared_ptr<TaskState>& state, TaskEnd end, const std::str
 
 } // namespace
 
-// ----- the pools
-
-namespace task_internal {
-
-// Threads that serve a queue of tasks: at most `running` at work, and
-// `most` in all, counting those whose work was let go of while stuck.
-class TaskPool {
-public:
-    TaskPool(std::size_t running, std::size_t most) : running_(running), most_(most) { }
-
-    void Submit(const std::shared_ptr<TaskState>& state, Work work)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state->pool = this;
-        state->work = std::move(work);
-        state->queued = true;
-        queue_.push_back(state);
-        wake_.notify_one();
-        SpawnLocked();
-    }
-
-    // The work of a task that no thread has taken yet, out of the queue; null
-    // when a thread has it.
-    Work Withdraw(TaskState& state)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!state.queued) {
-            return nullptr;
-        }
-        state.queued = false;
-        queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const auto& s) { return s.get() == &state; }));
-        return std::move(state.work);
-    }
-
-    // A thread whose task was let go of while it ran (+1), or that came back (-1).
-    void Abandoned(int change)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ += change;
-        ended_.notify_all();
-        SpawnLocked();
-    }
-
-    std::size_t Threads()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return threads_;
-    }
-
-    // Ends the idle threads and joins them, and the threads that come back
-    // from their work until `deadline`: what they hold for their lifetime
-    // (a library's per-thread state) is cleaned up before this returns.
-    // Threads whose work was let go of while stuck keep running.
-    void EndIdleThreads(std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++endIdle_;
-        wake_.notify_all();
-        ended_.wait_until(lock, deadline, [&] { return static_cast<long>(threads_) <= std::max(abandoned_, 0L); });
-        --endIdle_;
-        std::thread last = std::move(lastEnded_);
-        lock.unlock();
-        if (last.joinable()) {
-            last.join();
-        }
-    }
-
-private:
-    static constexpr std::chrono::seconds kIdleEnd{5};
-
-    void SpawnLocked()
-    {
-        while (queue_.size() > idle_ && threads_ < most_ &&
-               static_cast<long>(threads_) - std::max(abandoned_, 0L) < static_cast<long>(running_)) {
-            try {
-                handles_.emplace_front();
-                handles_.front() = std::thread([this, self = handles_.begin()] { Serve(self); });
-            } catch (const std::exception&) {
-                if (!handles_.empty() && !handles_.front().joinable()) {
-                    handles_.pop_front();
-                }
-                return; // the tasks wait for a thread that is there
-            }
-            ++threads_;
-            ++idle_; // it starts by looking at the queue
-        }
-    }
-
-    void Serve(std::list<std::thread>::iterator self)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (!wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty() || endIdle_ > 0; }) || queue_.empty()) {
-                break;
-            }
-            std::shared_ptr<TaskState> state = std::move(queue_.front());
-            queue_.pop_front();
-            state->queued = false;
-            Work work = std::move(state->work);
-            --idle_;
-            lock.unlock();
-            Run(state, std::move(work));
-            state.reset();
-            lock.lock();
-            ++idle_;
-        }
-        --idle_;
-        --threads_;
-        // The thread that ended before is joined here; this one by the next
-        // to end, or by EndIdleThreads.
-        std::thread previous = std::move(lastEnded_);
-        lastEnded_ = std::move(*self);
-        handles_.erase(self);
-        ended_.notify_all();
-        lock.unlock();
-        if (previous.joinable()) {
-            previous.join();
-        }
-    }
-
-    void Run(const std::shared_ptr<TaskState>& state, Work work)
-    {
-        TaskEnd end = TaskEnd::Finished;
-        std::string error;
-        {
-            TaskContext ctx(state);
-            try {
-                work(ctx);
-            } catch (const std::exception& e) {
-                end = TaskEnd::Failed;
-                error = e.what();
-            } catch (...) {
-                end = TaskEnd::Failed;
-                error = "unknown error";
-            }
-        }
-        if (end == TaskEnd::Finished && state->cancelled->load()) {
-            end = TaskEnd::Cancelled;
-        }
-        work = nullptr; // what the work held goes here, on its own thread
-        bool wasAbandoned = false;
-        Finish(state, end, error, wasAbandoned);
-        if (wasAbandoned) {
-            Abandoned(-1);
-        }
-    }
-
-    const std::size_t running_;
-    const std::size_t most_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<TaskState>> queue_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    long abandoned_ = 0;
-    int endIdle_ = 0; // EndIdleThreads calls under way
-    std::condition_variable ended_; // a thread ended, or abandoned_ changed
-    std::list<std::thread> handles_; // the threads running Serve
-    std::thread lastEnded_; // the thread that ended last, not joined yet
-};
-
-} // namespace task_internal
+// ----- where the files of a path are
 
 namespace {
 
-using task_internal::TaskPool;
+std::string Absolute(const std::string& path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char here[4096];
+    return std::string(::getcwd(here, sizeof here) ? here : "/") + "/" + path;
+}
 
 // The mounts, from /proc/self/mountinfo (read again when the kernel says it
 // changed): which one holds a path is found from its name alone, without a
@@ -385,12 +237,7 @@ class MountTable {
 public:
     std::string MountOf(const std::string& path)
     {
-        std::string full = path;
-        if (full.empty() || full.front() != '/') {
-            char here[4096];
-            full = std::string(::getcwd(here, sizeof here) ? here : "/") + "/" + full;
-        }
-        full = std::filesystem::path(full).lexically_normal().string();
+        const std::string full = std::filesystem::path(Absolute(path)).lexically_normal().string();
         std::lock_guard<std::mutex> lock(mutex_);
         Refresh();
         for (const std::string& point : points_) { // the longest first
@@ -477,6 +324,352 @@ MountTable& TheMounts()
     return *mounts;
 }
 
+// The parts of a path, without empty ones and ".", in reverse order (the
+// first last) when `reversed`.
+std::vector<std::string> PartsOf(const std::string& path, bool reversed)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > at && path.compare(at, slash - at, ".") != 0)
+            parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (reversed)
+        std::reverse(parts.begin(), parts.end());
+    return parts;
+}
+
+} // namespace
+
+namespace task_internal {
+
+// A path followed part by part as the kernel does (lstat, readlink), each
+// step on a thread of the pool of the mount that holds that part by name, so
+// a mount that does not answer holds only its own threads.
+struct PathWalk {
+    static constexpr int kMostLinks = 40; // as the kernel: past this, ELOOP
+    std::string reached; // followed so far: no link in it
+    std::vector<std::string> ahead; // the parts still to follow, the next last
+    int links = 0;
+    bool ended = false; // a part is missing or no folder, or too many links: the rest is not followed
+    bool Over() const { return ended || ahead.empty(); }
+};
+
+} // namespace task_internal
+
+namespace {
+
+using task_internal::PathWalk;
+
+// The walk of `path`: from the deepest mount point its name begins with (the
+// kernel names mount points without links), up to a first "..".
+PathWalk WalkOf(const std::string& path)
+{
+    const std::vector<std::string> parts = PartsOf(Absolute(path), false);
+    const auto up = std::find(parts.begin(), parts.end(), "..");
+    std::string plain;
+    for (auto part = parts.begin(); part != up; ++part)
+        plain += "/" + *part;
+    PathWalk walk;
+    walk.reached = TheMounts().MountOf(plain.empty() ? "/" : plain);
+    const std::size_t onMount = PartsOf(walk.reached, false).size();
+    walk.ahead.assign(parts.rbegin(), parts.rend() - static_cast<std::ptrdiff_t>(std::min(onMount, parts.size())));
+    return walk;
+}
+
+std::string LinkTarget(const std::string& path, const struct stat& st)
+{
+    std::string target(static_cast<std::size_t>(std::clamp<off_t>(st.st_size, 0, 4095)) + 1, '\0');
+    const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= target.size())
+        return {}; // gone, or changed since lstat
+    target.resize(static_cast<std::size_t>(got));
+    return target;
+}
+
+// Follows `walk` while its steps are on `mount`; returns the mount of the next
+// step, or, once the walk is over, the mount whose pool runs the work.
+std::string FollowOn(PathWalk& walk, const std::string& mount)
+{
+    while (!walk.Over()) {
+        std::string part = std::move(walk.ahead.back());
+        walk.ahead.pop_back();
+        if (part == "..") {
+            walk.reached = std::filesystem::path(walk.reached).parent_path().string();
+            continue;
+        }
+        const std::string next = (walk.reached == "/" ? "/" : walk.reached + "/") + part;
+        const std::string nextMount = TheMounts().MountOf(next);
+        if (nextMount != mount) {
+            walk.ahead.push_back(std::move(part));
+            return nextMount;
+        }
+        struct stat st { };
+        if (::lstat(next.c_str(), &st) != 0) {
+            walk.ended = true; // the work's own calls say why
+            return mount;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            const std::string target = LinkTarget(next, st);
+            if (++walk.links > PathWalk::kMostLinks || target.empty()) {
+                walk.ended = true;
+                return mount;
+            }
+            if (target.front() == '/')
+                walk.reached = "/";
+            for (std::string& step : PartsOf(target, true))
+                walk.ahead.push_back(std::move(step));
+            continue;
+        }
+        walk.reached = next;
+        if (!S_ISDIR(st.st_mode) && !walk.ahead.empty()) {
+            walk.ended = true;
+            return mount;
+        }
+    }
+    return walk.ended ? mount : TheMounts().MountOf(walk.reached);
+}
+
+} // namespace
+
+// ----- the pools
+
+namespace task_internal {
+
+TaskPool& PoolOfMount(const std::string& mount);
+
+// The mount of the pool whose work the thread runs now.
+thread_local const std::string* t_workMount = nullptr;
+
+// Threads that serve a queue of tasks: at most `running` at work, and
+// `most` in all, counting those whose work was let go of while stuck. A
+// task whose path goes on to another mount moves to that mount's pool.
+class TaskPool {
+public:
+    TaskPool(std::size_t running, std::size_t most, std::string mount = {})
+        : running_(running), most_(most), mount_(std::move(mount))
+    { }
+
+    const std::string& Mount() const { return mount_; }
+
+    void Submit(const std::shared_ptr<TaskState>& state, Work work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->pool = this;
+            state->work = std::move(work);
+            state->queued = true;
+        }
+        Enqueue(state);
+    }
+
+    // A task withdrawn (its state no longer queued here) leaves the queue.
+    void Forget(const TaskState& state)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = std::find_if(queue_.begin(), queue_.end(), [&](const auto& s) { return s.get() == &state; });
+        if (at != queue_.end()) {
+            queue_.erase(at);
+        }
+    }
+
+    // A thread whose task was let go of while it ran (+1), or that came back (-1).
+    void Abandoned(int change)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ += change;
+        ended_.notify_all();
+        SpawnLocked();
+    }
+
+    std::size_t Threads()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+    // Ends the idle threads and joins them, and the threads that come back
+    // from their work until `deadline`: what they hold for their lifetime
+    // (a library's per-thread state) is cleaned up before this returns.
+    // Threads whose work was let go of while stuck keep running.
+    void EndIdleThreads(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++endIdle_;
+        wake_.notify_all();
+        ended_.wait_until(lock, deadline, [&] { return static_cast<long>(threads_) <= std::max(abandoned_, 0L); });
+        --endIdle_;
+        std::thread last = std::move(lastEnded_);
+        lock.unlock();
+        if (last.joinable()) {
+            last.join();
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds kIdleEnd{5};
+
+    void SpawnLocked()
+    {
+        while (queue_.size() > idle_ && threads_ < most_ &&
+               static_cast<long>(threads_) - std::max(abandoned_, 0L) < static_cast<long>(running_)) {
+            try {
+                handles_.emplace_front();
+                handles_.front() = std::thread([this, self = handles_.begin()] { Serve(self); });
+            } catch (const std::exception&) {
+                if (!handles_.empty() && !handles_.front().joinable()) {
+                    handles_.pop_front();
+                }
+                return; // the tasks wait for a thread that is there
+            }
+            ++threads_;
+            ++idle_; // it starts by looking at the queue
+        }
+    }
+
+    void Serve(std::list<std::thread>::iterator self)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty() || endIdle_ > 0; }) || queue_.empty()) {
+                break;
+            }
+            std::shared_ptr<TaskState> state = std::move(queue_.front());
+            queue_.pop_front();
+            --idle_;
+            lock.unlock();
+            Work work;
+            {
+                std::lock_guard<std::mutex> taking(state->mutex);
+                if (state->queued && state->pool == this) { // else withdrawn meanwhile
+                    state->queued = false;
+                    work = std::move(state->work);
+                }
+            }
+            if (work) {
+                Run(state, std::move(work));
+            }
+            state.reset();
+            lock.lock();
+            ++idle_;
+        }
+        --idle_;
+        --threads_;
+        // The thread that ended before is joined here; this one by the next
+        // to end, or by EndIdleThreads.
+        std::thread previous = std::move(lastEnded_);
+        lastEnded_ = std::move(*self);
+        handles_.erase(self);
+        ended_.notify_all();
+        lock.unlock();
+        if (previous.joinable()) {
+            previous.join();
+        }
+    }
+
+    void Enqueue(const std::shared_ptr<TaskState>& state)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(state);
+        wake_.notify_one();
+        SpawnLocked();
+    }
+
+    enum class Placed { Here, Moved, Cancelled };
+
+    // Follows the task's path while its steps are on this mount; the task
+    // moves to the pool of the mount of the next step, or of its files.
+    Placed Place(const std::shared_ptr<TaskState>& state, Work& work)
+    {
+        if (state->cancelled->load()) {
+            return Placed::Cancelled;
+        }
+        std::string next = mount_;
+        try {
+            next = FollowOn(*state->walk, mount_);
+        } catch (const std::exception&) {
+            state->walk->ended = true; // out of memory: placed here
+        }
+        if (state->walk->Over()) {
+            state->walk.reset();
+            if (next == mount_) {
+                return Placed::Here;
+            }
+        }
+        TaskPool& pool = PoolOfMount(next);
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->cancelled->load() || state->released) {
+                return Placed::Cancelled; // a cancel withdraws no task on its way
+            }
+            state->pool = &pool;
+            state->work = std::move(work);
+            state->queued = true;
+        }
+        pool.Enqueue(state);
+        return Placed::Moved;
+    }
+
+    void Run(const std::shared_ptr<TaskState>& state, Work work)
+    {
+        TaskEnd end = TaskEnd::Finished;
+        std::string error;
+        const Placed placed = state->walk ? Place(state, work) : Placed::Here;
+        if (placed == Placed::Moved) {
+            return;
+        }
+        if (placed == Placed::Cancelled) {
+            end = TaskEnd::Cancelled;
+        } else {
+            t_workMount = mount_.empty() ? nullptr : &mount_;
+            TaskContext ctx(state);
+            try {
+                work(ctx);
+            } catch (const std::exception& e) {
+                end = TaskEnd::Failed;
+                error = e.what();
+            } catch (...) {
+                end = TaskEnd::Failed;
+                error = "unknown error";
+            }
+        }
+        t_workMount = nullptr;
+        if (end == TaskEnd::Finished && state->cancelled->load()) {
+            end = TaskEnd::Cancelled;
+        }
+        work = nullptr; // what the work held goes here, on its own thread
+        bool wasAbandoned = false;
+        Finish(state, end, error, wasAbandoned);
+        if (wasAbandoned) {
+            Abandoned(-1);
+        }
+    }
+
+    const std::size_t running_;
+    const std::size_t most_;
+    const std::string mount_; // empty for work of no file
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<TaskState>> queue_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    long abandoned_ = 0;
+    int endIdle_ = 0; // EndIdleThreads calls under way
+    std::condition_variable ended_; // a thread ended, or abandoned_ changed
+    std::list<std::thread> handles_; // the threads running Serve
+    std::thread lastEnded_; // the thread that ended last, not joined yet
+};
+
+} // namespace task_internal
+
+namespace {
+
+using task_internal::TaskPool;
+
 // The pools: one for work of no file, one per mount for work on its files.
 struct Pools {
     std::mutex mutex;
@@ -488,7 +681,7 @@ struct Pools {
         std::lock_guard<std::mutex> lock(mutex);
         TaskPool*& pool = ofMounts[mount];
         if (pool == nullptr)
-            pool = new TaskPool(BackgroundTask::kDeviceThreads, BackgroundTask::kDeviceThreads);
+            pool = new TaskPool(BackgroundTask::kDeviceThreads, BackgroundTask::kDeviceThreads, mount);
         return *pool;
     }
     std::vector<TaskPool*> All()
@@ -507,10 +700,32 @@ Pools& ThePools()
     return *pools;
 }
 
-// The work of a task no thread has taken yet, out of its pool's queue.
+} // namespace
+
+TaskPool& task_internal::PoolOfMount(const std::string& mount)
+{
+    return ThePools().Of(mount);
+}
+
+namespace {
+
+// The work of a task no thread has taken yet, out of its pool's queue; null
+// when a thread has it.
 Work Withdraw(TaskState& state)
 {
-    return state.pool ? state.pool->Withdraw(state) : nullptr;
+    Work work;
+    TaskPool* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.queued) {
+            return nullptr;
+        }
+        state.queued = false;
+        work = std::move(state.work);
+        pool = state.pool;
+    }
+    pool->Forget(state);
+    return work;
 }
 
 // Cancels a task; one that no thread has taken yet ends now.
@@ -529,6 +744,7 @@ bool ReleaseState(const std::shared_ptr<TaskState>& state, std::chrono::steady_c
 {
     bool ended = false;
     bool abandon = false;
+    TaskPool* pool = nullptr;
     {
         std::unique_lock<std::mutex> lock(state->mutex);
         // One the application let go of already is not waited for again.
@@ -538,9 +754,10 @@ bool ReleaseState(const std::shared_ptr<TaskState>& state, std::chrono::steady_c
             state->released = true;
             abandon = state->abandoned = !state->finished;
         }
+        pool = state->pool; // the one its thread is of
     }
-    if (abandon && state->pool) {
-        state->pool->Abandoned(1);
+    if (abandon && pool) {
+        pool->Abandoned(1);
     }
     // The owner's functions go here, on the UI thread.
     state->done = nullptr;
@@ -642,6 +859,12 @@ bool TaskContext::WaitForCancel(std::chrono::milliseconds ms) const
     return state_->cv.wait_for(lock, ms, [&] { return state_->cancelled->load(); });
 }
 
+std::string TaskContext::Mount() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pool ? state_->pool->Mount() : std::string();
+}
+
 std::function<bool()> TaskContext::CancelCheck() const
 {
     return [flag = state_->cancelled] { return flag->load(); };
@@ -714,6 +937,17 @@ std::string BackgroundTask::MountOf(const std::string& path)
     return TheMounts().MountOf(path);
 }
 
+std::string BackgroundTask::MountOfWorkOn(const std::string& path)
+{
+    return task_internal::t_workMount != nullptr ? *task_internal::t_workMount : MountOf(path);
+}
+
+bool BackgroundTask::ReachedOn(const std::string& path, const std::string& mount)
+{
+    PathWalk walk = WalkOf(path);
+    return walk.reached == mount && FollowOn(walk, mount) == mount && walk.Over();
+}
+
 BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, TaskDoneHandler done,
                                      TaskProgressHandler progress)
 {
@@ -726,11 +960,11 @@ BackgroundTask BackgroundTask::StartOn(const std::string& path, std::function<vo
     if (path.empty()) {
         return StartIn(nullptr, std::move(work), std::move(done), std::move(progress));
     }
-    const std::string mount = MountOf(path);
-    return StartIn(&mount, std::move(work), std::move(done), std::move(progress));
+    auto walk = std::make_unique<PathWalk>(WalkOf(path));
+    return StartIn(walk.get(), std::move(work), std::move(done), std::move(progress));
 }
 
-BackgroundTask BackgroundTask::StartIn(const std::string* mount, std::function<void(TaskContext&)> work,
+BackgroundTask BackgroundTask::StartIn(task_internal::PathWalk* walk, std::function<void(TaskContext&)> work,
                                        TaskDoneHandler done, TaskProgressHandler progress)
 {
     TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
@@ -744,7 +978,10 @@ BackgroundTask BackgroundTask::StartIn(const std::string* mount, std::function<v
     if (!Register(state)) {
         return BackgroundTask();
     }
-    TaskPool& pool = mount ? ThePools().Of(*mount) : ThePools().general;
+    TaskPool& pool = walk ? ThePools().Of(walk->reached) : ThePools().general;
+    if (walk && !walk->Over()) {
+        state->walk = std::make_unique<PathWalk>(std::move(*walk)); // followed on the pools' threads
+    }
     pool.Submit(state, std::move(work));
     return BackgroundTask(std::move(state));
 }

@@ -447,7 +447,7 @@ std::unique_ptr<Helper> Take(DecodeFor decodeFor, const std::string& path, std::
                              const std::function<bool()>& cancelled)
 {
     HelperPool& pool = PoolOf(decodeFor);
-    const std::string mount = BackgroundTask::MountOf(path);
+    const std::string mount = BackgroundTask::MountOfWorkOn(path); // where its links lead
     std::unique_ptr<Helper> helper;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);

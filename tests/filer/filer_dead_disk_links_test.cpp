@@ -1,0 +1,146 @@
+// The file manager beside a share that stopped answering, reached through a
+// symbolic link in the home, or named by HOME itself: the window goes on
+// acting and the local disk goes on being read. A watchdog lets the share
+// answer when the window has waited too long, so that a window stuck in the
+// kernel fails the case instead of hanging it.
+#include "FilerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tavix_test/StuckMount.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+namespace {
+
+using namespace filer_ui_test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Time for a small local folder to list, or a key to be acted on.
+constexpr auto kQuick = 1s;
+
+// A home with a share of the test's own mounted outside it, and a link in
+// the home into the share's folder whose listing never answers.
+class FilerDeadDiskLinks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+        std::filesystem::create_directory_symlink(disk.Path("silent"), linked);
+    }
+
+    FilerHome home;
+    tavix_test::TempDir outside;
+    std::string mountPoint = [this] {
+        std::filesystem::create_directory(outside.File("share"));
+        return outside.File("share");
+    }();
+    tavix_test::StuckMount disk{mountPoint};
+    std::string linked = home.Path("share");
+};
+
+// The window never needed the watchdog; then it closes.
+void StopWatchdogAndClose(tavix_test::StuckWatchdog& watchdog, std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
+{
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
+// A hundred visits to the folder behind the link: its readers wait on the
+// share's threads only, and a local folder never read before lists at once.
+TEST_F(FilerDeadDiskLinks, VisitsThroughALinkLeaveTheLocalDiskReadable)
+{
+    const std::string local = home.Folder("never/read");
+    home.Touch("never/read/here.txt");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    tavix_test::StuckWatchdog watchdog(disk, 120s);
+    const auto full = [](const std::string& path) {
+        return T::BackgroundTask::PoolThreadsOn(path) >= T::BackgroundTask::kDeviceThreads;
+    };
+    for (int visit = 0; visit < 100; ++visit) {
+        // Each visit waits until its read reached the share, or a pool is full.
+        const int before = disk.Waited();
+        filer->NavigateTo(linked);
+        T::Testing::WaitUntil([&] { return disk.Waited() > before || full(mountPoint) || full(home.Home()); }, 3s);
+        filer->NavigateTo(home.Home());
+    }
+    EXPECT_LE(T::BackgroundTask::PoolThreadsOn(mountPoint), T::BackgroundTask::kDeviceThreads);
+
+    const auto start = Clock::now();
+    filer->NavigateTo(local);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return IndexOfName(*filer->activeFiler, "here.txt") >= 0; }, 30s))
+        << ActivePath(*filer) << " / " << StatusText(*filer);
+    EXPECT_LE(Clock::now() - start, kQuick);
+    StopWatchdogAndClose(watchdog, filer);
+}
+
+// Started with no folder while HOME names a place on the share whose lookup
+// never answers: the window shows, and Ctrl+L to a local folder is acted on.
+TEST_F(FilerDeadDiskLinks, StartedWithHomeOnTheShareTheWindowActs)
+{
+    const std::string local = home.Folder("local");
+    // The toolkit reads its own files below HOME once, as the program starts: before that.
+    {
+        auto first = OpenFiler(local);
+        ASSERT_TRUE(first);
+        CloseFiler(first);
+    }
+    tavix_test::ScopedEnv deadHome("HOME", disk.Path("dead/home"));
+    tavix_test::StuckWatchdog watchdog(disk, 30s);
+    auto filer = std::make_unique<TavixFiler::TavixFilerWindow>(std::shared_ptr<TavixFiler::FilerFileWork>());
+    ASSERT_TRUE(filer->Initialize(""));
+    filer->Show();
+    T::Testing::WaitForLayout(*filer->window);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share before it showed";
+    gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
+    T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s);
+    T::Testing::SaveScreenshot(*filer->window, tavix_test_ui::ScreenshotDir() + "/filer_home_on_a_dead_share.png");
+
+    tavix_test_ui::PressKeyCombo("Control_L+l");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->locationInput->HasFocus(); }, 30s));
+    filer->locationInput->SetText("");
+    tavix_test_ui::TypeWithKeyboard(local);
+    const auto start = Clock::now();
+    tavix_test_ui::PressKeyNamed("Return");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
+    EXPECT_LE(Clock::now() - start, kQuick);
+    StopWatchdogAndClose(watchdog, filer);
+}
+
+// A pin reached through a link into the share's place whose lookup never
+// answers, beside a local pin whose folder went: the local one is looked at
+// (and goes) while the linked one waits on the share alone.
+TEST_F(FilerDeadDiskLinks, APinThroughALinkLeavesTheOtherPinsLookedAt)
+{
+    // In a folder the window does not list: a listing shows what a link leads to.
+    std::filesystem::create_directory_symlink(disk.Path("dead"), home.Folder("links") + "/dead");
+    const std::string far = home.Path("links/dead/far");
+    const std::string gone = home.Folder("gone");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    auto& pins = filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)];
+    pins.push_back({far, 0});
+    pins.push_back({gone, 0});
+    filer->RefreshPinnedTreeNodes();
+    ASSERT_NE(filer->folderTree->FindNode("tfl-pin:" + gone), nullptr);
+    std::filesystem::remove(gone);
+    T::Testing::Click(*filer->favoritesButton); // shows the stored places and looks at them
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return filer->folderTree->FindNode("tfl-pin:" + gone) == nullptr; }, 30s))
+        << "the local pin whose folder went was not looked at";
+    EXPECT_NE(filer->folderTree->FindNode("tfl-pin:" + far), nullptr);
+    StopWatchdogAndClose(watchdog, filer);
+}
+
+} // namespace
