@@ -3,6 +3,7 @@
 // acting and the local disk goes on being read. A watchdog lets the share
 // answer when the window has waited too long, so that a window stuck in the
 // kernel fails the case instead of hanging it.
+#include "FilerDeadDisk.h"
 #include "FilerFixture.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,6 @@ protected:
     tavix_test::StuckMount disk{mountPoint};
     std::string linked = home.Path("share");
 };
-
-// The window never needed the watchdog; then it closes.
-void StopWatchdogAndClose(tavix_test::StuckWatchdog& watchdog, std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
-{
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
-}
 
 // A hundred visits to the folder behind the link: its readers wait on the
 // share's threads only, and a local folder never read before lists at once.

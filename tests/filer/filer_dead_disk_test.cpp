@@ -4,6 +4,7 @@
 // disks go on being read. A watchdog lets the share answer when the window
 // has waited too long, so that a window stuck in the kernel fails the case
 // instead of hanging it.
+#include "FilerDeadDisk.h"
 #include "FilerFixture.h"
 
 #include <gtest/gtest.h>
@@ -60,14 +61,6 @@ void ExpectSaidNotAnswering(TavixFiler::TavixFilerWindow& filer, const std::stri
         T::Testing::WaitUntil([&] { return StatusText(filer).find("does not answer") != std::string::npos; }, 30s))
         << StatusText(filer);
     EXPECT_NE(StatusText(filer).find(place), std::string::npos) << StatusText(filer);
-}
-
-// The window never needed the watchdog; then it closes.
-void StopWatchdogAndClose(tavix_test::StuckWatchdog& watchdog, std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
-{
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
 }
 
 // Go to a place on the share whose lookup never answers, then to a local
