@@ -10,13 +10,18 @@
 // "bench_media_read run KIND FOLDER" is one side's run: it prints the seconds
 // and the pictures decoded.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchFiles.h"
@@ -74,6 +79,52 @@ std::vector<std::string> Files(const std::string& folder)
     return files;
 }
 
+// The processor time (in clock ticks) of this process's children, and how
+// many there are.
+std::pair<unsigned long long, int> ChildrenTime()
+{
+    unsigned long long ticks = 0;
+    int children = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state, parent, skip;
+        unsigned long long user = 0, system = 0;
+        fields >> state >> parent;
+        for (int i = 0; i < 9; ++i) {
+            fields >> skip;
+        }
+        fields >> user >> system;
+        if (parent == self && state != "Z") {
+            ticks += user + system;
+            ++children;
+        }
+    }
+    return {ticks, children};
+}
+
+// Until the processes this one started (a decoding helper's warm spare) have
+// done starting: their processor time stands for 50 ms (at most 10 s). A
+// program starts them as it opens its first picture, long before the next.
+void WaitForChildrenStarted()
+{
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    auto last = ChildrenTime();
+    while (last.second > 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = ChildrenTime();
+        if (now == last) {
+            return;
+        }
+        last = now;
+    }
+}
+
 // One side's run: decodes every picture of the folder as the viewer (the
 // window's box) or the thumbnailer (128 pixels, files up to 64 MB) does.
 int RunSide(const std::string& kind, const std::string& folder)
@@ -85,11 +136,13 @@ int RunSide(const std::string& kind, const std::string& folder)
                           : TavixCanvas::LoadPicture(path, 1280, 800);
     };
     // A process's first decode loads the decoders (and starts the decoding
-    // helper where there is one): what a program does once, as it starts.
+    // helper and its spare where there is one): what a program does once, as
+    // it starts.
     // Stepping through the pictures is timed after it.
     if (!files.empty()) {
         load(files.front());
     }
+    WaitForChildrenStarted();
     int decoded = 0;
     const auto start = Clock::now();
     for (const std::string& path : files) {
