@@ -3,8 +3,6 @@
 // expanders.
 #include "TavixFilerWindow.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -231,77 +229,20 @@ void TavixFilerWindow::ApplyTreeFolder(const std::string& path, const TreeChildr
     }
 }
 
-namespace {
-
-// One watched folder. A burst of changes is answered once, a moment after
-// the last of them.
-struct TreeWatch {
-    TavixFilerWindow* owner = nullptr;
-    std::string path;
-    GFileMonitor* monitor = nullptr;
-    guint pending = 0; // the timeout that refreshes the node
-
-    ~TreeWatch()
-    {
-        if (pending != 0)
-            g_source_remove(pending);
-        if (monitor != nullptr) {
-            g_signal_handlers_disconnect_by_data(monitor, this);
-            g_file_monitor_cancel(monitor);
-            g_object_unref(monitor);
-        }
-    }
-};
-
-void OnTreeFolderChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data)
-{
-    auto* watch = static_cast<TreeWatch*>(data);
-    switch (event) {
-    case G_FILE_MONITOR_EVENT_CREATED:
-    case G_FILE_MONITOR_EVENT_DELETED:
-    case G_FILE_MONITOR_EVENT_MOVED_IN:
-    case G_FILE_MONITOR_EVENT_MOVED_OUT:
-    case G_FILE_MONITOR_EVENT_RENAMED: break;
-    default: return;
-    }
-    if (watch->pending != 0)
-        g_source_remove(watch->pending);
-    watch->pending = g_timeout_add(
-        150,
-        +[](gpointer data) -> gboolean {
-            auto* watch = static_cast<TreeWatch*>(data);
-            watch->pending = 0;
-            // May drop this very watch (a folder gone with its parent's node).
-            const std::string path = watch->path;
-            watch->owner->RefreshTreeFolder(path);
-            return G_SOURCE_REMOVE;
-        },
-        watch);
-}
-
-} // namespace
-
 void TavixFilerWindow::WatchTreeFolder(const std::string& path)
 {
-    if (path.empty() || path.front() != '/' || treeWatches_.count(path) != 0)
+    if (path.empty() || path.front() != '/')
         return;
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(file);
-    if (monitor == nullptr)
-        return; // the tree still follows the window's own changes
-    auto watch = std::make_shared<TreeWatch>();
-    watch->owner = this;
-    watch->path = path;
-    watch->monitor = monitor;
-    g_signal_connect(monitor, "changed", G_CALLBACK(OnTreeFolderChanged), watch.get());
-    treeWatches_[path] = std::move(watch);
+    if (!treeWatches_)
+        treeWatches_ =
+            std::make_unique<FolderWatches>([this](const std::string& folder) { RefreshTreeFolder(folder); });
+    treeWatches_->Watch(path);
 }
 
 void TavixFilerWindow::ForgetTreeWatchesInside(const std::string& folder)
 {
-    for (auto it = treeWatches_.begin(); it != treeWatches_.end();)
-        it = IsPathInside(it->first, folder) ? treeWatches_.erase(it) : std::next(it);
+    if (treeWatches_)
+        treeWatches_->ForgetIf([&folder](const std::string& path) { return IsPathInside(path, folder); });
 }
 
 void TavixFilerWindow::AddTreeFolderNode(const std::string& parentId, const std::string& path, const std::string& text,

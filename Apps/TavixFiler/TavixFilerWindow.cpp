@@ -32,7 +32,7 @@ TavixFilerWindow::~TavixFilerWindow()
     // Every task of the window is cancelled (what they posted is dropped); the
     // window waits for them a short time only.
     ReleaseAllTasks();
-    treeWatches_.clear(); // no folder change reaches us from here on
+    treeWatches_.reset(); // no folder change reaches us from here on
     // The settings window edits our settings member: it goes first.
     TavixFilerSettingsDialog::Release();
     // The desktop window keeps itself alive while it is open, with handlers

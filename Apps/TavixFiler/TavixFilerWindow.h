@@ -29,6 +29,7 @@
 #include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/FilerModel.h"
 #include "TavixFilerFileWork.h"
+#include "TavixFilerFolderWatches.h"
 #include "TavixFilerStores.h"
 
 namespace TavixFiler {
@@ -382,9 +383,13 @@ private:
     void SyncSortControls(const TavixCanvasFilerWidget& filer);
     // Watches on the folders of filled tree nodes: changes made by other
     // programs reach the tree too (by folder path; released with the window).
-    std::map<std::string, std::shared_ptr<void>> treeWatches_;
+    std::unique_ptr<FolderWatches> treeWatches_;
     void WatchTreeFolder(const std::string& path);
     void ForgetTreeWatchesInside(const std::string& folder);
+
+public:
+    // The tree's watches (none before a tree node was filled).
+    const FolderWatches* TreeWatches() const { return treeWatches_.get(); }
 };
 
 } // namespace TavixFiler
