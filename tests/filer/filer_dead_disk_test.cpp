@@ -8,15 +8,22 @@
 #include "FilerFixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "BrowseTestUtil.h"
 
@@ -230,6 +237,150 @@ TEST_F(FilerDeadDisk, APreviewedVideoThatDoesNotAnswerLeavesTheWindowActing)
         << filer->preview->GetMessage();
     EXPECT_LT(timedStep("Home", selected(false)), std::max<std::chrono::steady_clock::duration>(5s, 10 * ordinary));
     StopWatchdogAndClose(watchdog, filer);
+}
+
+// A share of the test's own for the folder tree, /a holding /b. The kernel
+// keeps none of its names, so every path through it asks the share; once
+// held, the lookups the window's thread makes wait until Answer (the share
+// stopped answering as the window looked at it), the workers' still answer.
+class WindowHeldShare {
+public:
+    explicit WindowHeldShare(const std::string& mountPoint) : mountPoint_(mountPoint)
+    {
+        fuse_operations ops{};
+        ops.init = Init;
+        ops.getattr = GetAttr;
+        ops.readdir = ReadDir;
+        fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+        fuse_opt_add_arg(&args, "tavix-held");
+        fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+        fuse_opt_free_args(&args);
+        if (fuse_ && fuse_mount(fuse_, mountPoint.c_str()) != 0) {
+            fuse_destroy(fuse_);
+            fuse_ = nullptr;
+        }
+        if (fuse_)
+            loop_ = std::thread([this] {
+                fuse_loop_config* config = fuse_loop_cfg_create();
+                fuse_loop_mt(fuse_, config);
+                fuse_loop_cfg_destroy(config);
+            });
+    }
+    ~WindowHeldShare()
+    {
+        Answer();
+        if (!fuse_)
+            return;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return inside_ == 0; });
+        }
+        fuse_exit(fuse_);
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        loop_.join();
+        fuse_unmount(fuse_);
+        fuse_destroy(fuse_);
+    }
+    WindowHeldShare(const WindowHeldShare&) = delete;
+    WindowHeldShare& operator=(const WindowHeldShare&) = delete;
+
+    bool Mounted() const { return fuse_ != nullptr; }
+    std::string Path(const std::string& name) const { return mountPoint_ + "/" + name; }
+    void HoldWindowThread()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void Answer()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answering_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static WindowHeldShare& Self() { return *static_cast<WindowHeldShare*>(fuse_get_context()->private_data); }
+    static void* Init(fuse_conn_info*, fuse_config* config)
+    {
+        config->entry_timeout = 0;
+        config->negative_timeout = 0;
+        config->attr_timeout = 0;
+        return fuse_get_context()->private_data;
+    }
+    // The test's main thread is the window's: its thread id is the process id.
+    void WaitIfHeld(pid_t thread)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!held_ || thread != ::getpid())
+            return;
+        ++inside_;
+        changed_.wait(lock, [&] { return answering_; });
+        --inside_;
+        changed_.notify_all();
+    }
+    static int GetAttr(const char* path, struct stat* st, fuse_file_info*)
+    {
+        std::memset(st, 0, sizeof *st);
+        if (std::strcmp(path, "/") != 0)
+            Self().WaitIfHeld(fuse_get_context()->pid);
+        if (std::strcmp(path, "/") != 0 && std::strcmp(path, "/a") != 0 && std::strcmp(path, "/a/b") != 0)
+            return -ENOENT;
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+    {
+        const char* child = std::strcmp(path, "/") == 0 ? "a" : std::strcmp(path, "/a") == 0 ? "b" : nullptr;
+        for (const char* name : {".", ".."})
+            fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        if (child)
+            fill(buffer, child, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        return 0;
+    }
+
+    std::string mountPoint_;
+    fuse* fuse_ = nullptr;
+    std::thread loop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool answering_ = false;
+    int inside_ = 0;
+};
+
+// A folder of the share shown in the tree, then expanded while the share
+// does not answer the window: its watch is set without the window, which
+// acts on the next key.
+TEST(FilerTreeShare, ExpandingAFolderOfAShareThatStoppedAnsweringLeavesTheWindowActing)
+{
+    FilerHome home;
+    const std::string local = home.Folder("local");
+    WindowHeldShare share{home.Folder("tree-share")};
+    if (!share.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    const std::string folder = share.Path("a");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    filer->SyncTreeSelection(folder);
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return filer->folderTree->FindNode(folder + "\n#placeholder") != nullptr; }, 30s))
+        << "the share's folder has no expander in the tree";
+
+    share.HoldWindowThread();
+    tavix_test::Watchdog watchdog(30s, [&share] {
+        share.Answer();
+        return true;
+    });
+    filer->folderTree->ExpandNode(filer->folderTree->FindNode(folder));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return filer->folderTree->FindNode(share.Path("a/b")) != nullptr; }, 30s));
+    GoTo(*filer, local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    share.Answer();
+    CloseFiler(filer);
 }
 
 } // namespace

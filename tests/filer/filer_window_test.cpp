@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "BrowseTestUtil.h"
 #include "TavixFilerLogic.h"
@@ -1312,6 +1313,24 @@ TEST(FilerWindow, AFailedPinSaveIsReported)
     CloseFiler(filer);
 }
 
+namespace {
+
+// The inodes an inotify descriptor of this process watches, as the kernel
+// lists them ("inotify wd:1 ino:1a2b ...").
+std::set<ino_t> WatchedInodes(int fd)
+{
+    std::set<ino_t> inodes;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        const std::size_t at = line.rfind("inotify ", 0) == 0 ? line.find(" ino:") : std::string::npos;
+        if (at != std::string::npos)
+            inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
+    }
+    return inodes;
+}
+
+} // namespace
+
 TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
 {
     FilerHome home;
@@ -1365,6 +1384,29 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
     EXPECT_EQ(childNames(), (std::vector<std::string>{"made-elsewhere", "New folder", "zz-leaf"}));
     fs::remove(docs + "/made-elsewhere");
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return childNames().size() == 2; }));
+    fs::rename(docs + "/zz-leaf", docs + "/aa-leaf");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        return childNames() == std::vector<std::string>{"aa-leaf", "New folder"};
+    }));
+    EXPECT_EQ(filer->folderTree->FindNode(docs + "/zz-leaf"), nullptr);
+
+    // A filled folder moved out of the tree by another program: the kernel
+    // keeps a moved folder's watch, the tree removes it with the node.
+    const std::string moved = docs + "/aa-leaf";
+    ASSERT_TRUE(WaitForProbe(*filer));
+    ASSERT_NE(filer->folderTree->FindNode(moved + "\n#placeholder"), nullptr);
+    filer->folderTree->ExpandNode(filer->folderTree->FindNode(moved));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->folderTree->FindNode(moved + "/New folder") != nullptr; }));
+    struct stat st { };
+    ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+    ASSERT_NE(filer->TreeWatches(), nullptr);
+    const int fd = filer->TreeWatches()->Descriptor();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return WatchedInodes(fd).count(st.st_ino) != 0; }))
+        << "the filled folder is not watched";
+    fs::rename(moved, home.Path("moved-away"));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        return filer->folderTree->FindNode(moved) == nullptr && WatchedInodes(fd).count(st.st_ino) == 0;
+    })) << "the moved folder's watch stayed";
     CloseFiler(filer);
 }
 
