@@ -289,7 +289,20 @@ void ClickMenuItem(void* gtkMenuItem)
         T::Testing::WaitUntil(selected, std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(selected()) << "the menu item never became the selected one";
-    ClickButton(1);
+    // A release the menu takes for the end of the click that opened it does
+    // not activate; the click is made again only while nothing was activated
+    // and the menu still shows the item.
+    int activated = 0;
+    g_object_ref(item); // a menu may be destroyed once its item ran
+    const gulong handler = g_signal_connect(
+        item, "activate", G_CALLBACK(+[](GtkWidget*, gpointer count) { ++*static_cast<int*>(count); }), &activated);
+    for (int click = 0; click < 3 && activated == 0 && gtk_widget_get_mapped(item); ++click) {
+        ClickButton(1);
+        T::Testing::WaitUntil([&] { return activated > 0 || !gtk_widget_get_mapped(item); }, std::chrono::seconds(3));
+    }
+    g_signal_handler_disconnect(item, handler);
+    g_object_unref(item);
+    ASSERT_GT(activated, 0) << "the menu item was clicked but not activated";
 }
 
 void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY)

@@ -317,8 +317,10 @@ TEST(FilerWindow, OpeningAProgramNeverRunsIt)
     ASSERT_TRUE(filer);
     for (const char* name : {"run-me.sh", "tool"}) {
         ASSERT_TRUE(filer->activeFiler->OpenEntry(IndexOfName(*filer->activeFiler, name)));
-        Settle(*filer);
-        EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
+        // Its content type is read on a worker first.
+        const std::string refusal = "Error: \"" + std::string(name) + "\" is a program";
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer).rfind(refusal, 0) == 0; }))
+            << StatusText(*filer);
     }
     T::Testing::WaitUntil([&] { return Exists(marker); }, std::chrono::milliseconds(300));
     EXPECT_FALSE(Exists(marker));
