@@ -54,6 +54,7 @@ public:
         ops.read = Read;
         ops.readdir = ReadDir;
         ops.rename = Rename;
+        ops.mkdir = Mkdir;
         fuse_args args = FUSE_ARGS_INIT(0, nullptr);
         fuse_opt_add_arg(&args, "tavix-stuck");
         fuse_ = fuse_new(&args, &ops, sizeof ops, this);
@@ -145,6 +146,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return renamed_;
+    }
+    // The folders asked to be made so far (none is: the answer is ENOSYS).
+    int MkdirsAsked() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return mkdirs_;
     }
 
 private:
@@ -240,6 +247,12 @@ private:
         ++self.renamed_;
         return 0;
     }
+    static int Mkdir(const char*, mode_t)
+    {
+        std::lock_guard<std::mutex> lock(Self().mutex_);
+        ++Self().mkdirs_;
+        return -ENOSYS;
+    }
     static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
     {
         if (std::strcmp(path, "/video.avi") == 0)
@@ -307,6 +320,7 @@ private:
     bool holdOpens_ = false;
     std::string namesFile_ = "draft.txt";
     int renamed_ = 0;
+    int mkdirs_ = 0;
 };
 
 // Lets the mount answer after `after`, unless stopped first, so that a window
