@@ -200,6 +200,33 @@ TEST_F(FilerDeadDiskLinks, ClosedWhileTheSettingsDoNotAnswer)
     EXPECT_EQ(disk.MkdirsAsked(), 0) << "a save of the closed window reached the share";
 }
 
+// The settings folder's place answers, but the making of the folder waits: a
+// save says it does not answer, and the window still closes at once.
+TEST_F(FilerDeadDiskLinks, ASaveThatDoesNotAnswerIsTold)
+{
+    const std::string local = home.Folder("local");
+    tavix_test::StuckWatchdog watchdog(disk, 30s);
+    auto filer = OpenWithSettingsOn(disk.Path("held"), local);
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->StoresIdle(); }, 30s)) << "the folder was not read";
+    EXPECT_EQ(StatusText(*filer).find("does not answer"), std::string::npos) << StatusText(*filer);
+    filer->PinTargetsToTree();
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const std::string status = StatusText(*filer);
+            return status.find("cannot save the favorites yet") != std::string::npos &&
+                status.find("does not answer") != std::string::npos;
+        },
+        30s))
+        << StatusText(*filer);
+    EXPECT_NE(filer->folderTree->FindNode("tfl-pin:" + local), nullptr);
+    const auto start = Clock::now();
+    CloseFiler(filer);
+    EXPECT_LE(Clock::now() - start, 5s) << "the window waited for its save";
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+}
+
 // A pin reached through a link into the share's place whose lookup never
 // answers, beside a local pin whose folder went: the local one is looked at
 // (and goes) while the linked one waits on the share alone.

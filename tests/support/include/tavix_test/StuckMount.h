@@ -8,6 +8,8 @@
 //               names ("New ...": a new folder, a new file) wait
 //   /stuck.png  a file whose reads wait
 //   /local.txt  answers at once
+//   /held       an empty folder that answers, but the making of a folder in
+//               it waits (a share that takes no writes)
 //   /names      a folder that lists at once, holding one file (draft.txt);
 //               a rename in it waits, and is done once the mount answers
 //   /video.avi  the bytes given to SetMedia, read past the page cache; its
@@ -197,7 +199,7 @@ private:
             return 0;
         }
         if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0 || std::strcmp(path, "/quiet") == 0 ||
-            std::strcmp(path, "/names") == 0) {
+            std::strcmp(path, "/names") == 0 || std::strcmp(path, "/held") == 0) {
             st->st_mode = S_IFDIR | 0755;
             st->st_nlink = 2;
             return 0;
@@ -247,10 +249,14 @@ private:
         ++self.renamed_;
         return 0;
     }
-    static int Mkdir(const char*, mode_t)
+    static int Mkdir(const char* path, mode_t)
     {
-        std::lock_guard<std::mutex> lock(Self().mutex_);
-        ++Self().mkdirs_;
+        {
+            std::lock_guard<std::mutex> lock(Self().mutex_);
+            ++Self().mkdirs_;
+        }
+        if (Below(path, "/held"))
+            Self().WaitForAnswer();
         return -ENOSYS;
     }
     static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
