@@ -200,11 +200,16 @@ void TavixFilerWindow::UpdateStatusBar()
     }
     // What of the tab's waits on a silent disk, else a folder that could not
     // be read again says so, not "0 items".
+    std::string text;
     if (const FilerTabState* tab = ActiveTabState(); tab != nullptr && !tab->diskSilence.empty())
-        statusLabel->SetText("Error: " + tab->diskSilence);
+        text = "Error: " + tab->diskSilence;
     else if (activeFiler)
-        statusLabel->SetText(activeFiler->GetReadError().empty() ? DescribeFilerContent(activeFiler.get())
-                                                                 : "Error: " + activeFiler->GetReadError());
+        text = activeFiler->GetReadError().empty() ? DescribeFilerContent(activeFiler.get())
+                                                   : "Error: " + activeFiler->GetReadError();
+    else
+        return;
+    // The settings folder that has not answered stays told beside it.
+    statusLabel->SetText(storesSilence_.empty() ? text : text + "    |    " + storesSilence_);
 }
 
 } // namespace TavixFiler

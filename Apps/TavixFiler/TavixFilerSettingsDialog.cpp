@@ -608,6 +608,13 @@ void TavixFilerSettingsDialog::Show(TavixCanvasWindowBase* parent, TavixFilerSet
         g_dialog = std::move(state);
 }
 
+void TavixFilerSettingsDialog::ShowSaveFailure(const std::string& reason)
+{
+    g_saveError = reason;
+    if (g_dialog && g_dialog->window && !g_dialog->closed)
+        ShowSaveOutcome(g_dialog.get());
+}
+
 std::shared_ptr<TavixCanvasWindowBase> TavixFilerSettingsDialog::GetWindow()
 {
     if (g_dialog && g_dialog->window && !g_dialog->closed)

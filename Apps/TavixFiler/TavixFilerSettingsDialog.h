@@ -23,6 +23,10 @@ public:
     // call are not used.
     static void Show(TavixCanvasWindowBase* parent, TavixFilerSettings* settings, std::function<void()> onApply);
 
+    // Shows on its pages how a save handed to a worker ended: reason empty
+    // when it was written. Nothing when no settings window is open.
+    static void ShowSaveFailure(const std::string& reason);
+
     // The settings window while it is open, else null.
     static std::shared_ptr<TavixCanvasWindowBase> GetWindow();
 

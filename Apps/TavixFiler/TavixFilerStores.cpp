@@ -62,26 +62,38 @@ bool EnsureFolder(const std::string& folder, std::string* error)
     return true;
 }
 
-std::string StorePath(const char* name)
+std::string FolderOr(const std::string& folder)
 {
-    return TavixFilerSettings::GetConfigDirectory() + "/" + name;
+    return folder.empty() ? TavixFilerSettings::GetConfigDirectory() : folder;
 }
 
 // Replaces one file of the configuration folder, creating the folder first.
-bool WriteStoreFile(const char* name, const std::string& content, std::string* error)
+bool WriteStoreFile(const std::string& folder, const std::string& name, const std::string& content, std::string* error)
 {
-    if (!EnsureFolder(TavixFilerSettings::GetConfigDirectory(), error))
+    if (!EnsureFolder(folder, error))
         return false;
     AtomicFileOptions options;
     options.newFileMode = 0600;
-    return WriteFileAtomically(StorePath(name), content, options, error);
+    return WriteFileAtomically(folder + "/" + name, content, options, error);
+}
+
+// Writes now, or hands the write to the writer (true then).
+bool WriteOrHand(const FilerStoreWriter& writer, const char* name, std::string content, std::string* error)
+{
+    if (!writer)
+        return WriteStoreFile(TavixFilerSettings::GetConfigDirectory(), name, content, error);
+    writer(name,
+           [file = std::string(name), content = std::move(content)](const std::string& folder, std::string* failure) {
+               return WriteStoreFile(folder, file, content, failure);
+           });
+    return true;
 }
 
 // Calls onLine for each line of a store file, without its line feed and without
 // one carriage return before it. False when the file cannot be opened.
-template <class OnLine> bool ForEachLine(const char* name, OnLine&& onLine)
+template <class OnLine> bool ForEachLine(const std::string& folder, const char* name, OnLine&& onLine)
 {
-    std::ifstream in(StorePath(name), std::ios::binary);
+    std::ifstream in(FolderOr(folder) + "/" + name, std::ios::binary);
     if (!in)
         return false;
     std::string line;
@@ -217,11 +229,12 @@ template <class Lists> bool DropItems(Lists& lists, const std::vector<std::strin
 // Empties the lists and reads the rows of a list file: "kind<TAB>...<TAB>path"
 // in N fields. onRow(list, fields) gets each row with a known kind word and a
 // path while that kind's list has room.
-template <std::size_t N, class Lists, class OnRow> void ReadRows(const char* name, Lists& lists, OnRow&& onRow)
+template <std::size_t N, class Lists, class OnRow>
+void ReadRows(const std::string& folder, const char* name, Lists& lists, OnRow&& onRow)
 {
     for (auto& list : lists)
         list.clear();
-    ForEachLine(name, [&](std::string_view line) {
+    ForEachLine(folder, name, [&](std::string_view line) {
         std::array<std::string_view, N> fields;
         if (IsRowComment(line) || !SplitRow(line, fields))
             return;
@@ -239,8 +252,8 @@ template <std::size_t N, class Lists, class OnRow> void ReadRows(const char* nam
 // path that cannot stand in a row is left out and makes the save fail with its
 // name (the other rows are written).
 template <class Lists, class Middle>
-bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&& middle, std::string& lastError,
-               std::string* error)
+bool WriteRows(const FilerStoreWriter& writer, const char* name, const char* header, const Lists& lists,
+               Middle&& middle, std::string& lastError, std::string* error)
 {
     std::string text = header;
     std::string refused;
@@ -258,7 +271,7 @@ bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&
             text += '\n';
         }
     std::string reason;
-    bool ok = WriteStoreFile(name, text, &reason);
+    bool ok = WriteOrHand(writer, name, std::move(text), &reason);
     if (ok && !refused.empty()) {
         ok = false;
         reason = refused;
@@ -296,13 +309,25 @@ std::string TavixFilerSettings::Trim(const std::string& text)
 
 bool TavixFilerSettings::Save(std::string* error) const
 {
+    if (!writer)
+        return SaveIn(GetConfigDirectory(), error);
+    // The worker's copy reads the saved prompt itself when it must.
+    TavixFilerSettings copy = *this;
+    copy.writer = nullptr;
+    writer("config.ini",
+           [copy](const std::string& folder, std::string* failure) { return copy.SaveIn(folder, failure); });
+    return true;
+}
+
+bool TavixFilerSettings::SaveIn(const std::string& folder, std::string* error) const
+{
     // A prompt path that cannot stand on its line is refused alone: the file
     // keeps the one saved before, and the other values are saved all the same.
     std::string prompt = promptApplication;
     const bool promptFits = FitsInRow(prompt);
     if (!promptFits) {
         TavixFilerSettings saved;
-        saved.Load();
+        saved.Load(folder);
         prompt = FitsInRow(saved.promptApplication) ? saved.promptApplication : std::string();
     }
     char colourText[8];
@@ -315,7 +340,7 @@ bool TavixFilerSettings::Save(std::string* error) const
     text += "\nextras.prompt.application = ";
     text += prompt;
     text += "\n";
-    if (!WriteStoreFile("config.ini", text, error))
+    if (!WriteStoreFile(folder, "config.ini", text, error))
         return false;
     if (promptFits)
         return true;
@@ -324,10 +349,10 @@ bool TavixFilerSettings::Save(std::string* error) const
     return false;
 }
 
-void TavixFilerSettings::Load()
+void TavixFilerSettings::Load(const std::string& folder)
 {
     std::map<std::string, std::string> values;
-    const bool read = ForEachLine("config.ini", [&](std::string_view line) {
+    const bool read = ForEachLine(folder, "config.ini", [&](std::string_view line) {
         if (line.empty() || line.front() == '#' || line.front() == ';')
             return;
         const std::size_t equals = line.find('=');
@@ -363,9 +388,9 @@ void TavixFilerSettings::Load()
 
 // --- History ---------------------------------------------------------------
 
-void TavixFilerHistory::Load()
+void TavixFilerHistory::Load(const std::string& folder)
 {
-    ReadRows<4>("history.txt", lists, [](std::vector<FilerHistoryItem>& list, const auto& fields) {
+    ReadRows<4>(folder, "history.txt", lists, [](std::vector<FilerHistoryItem>& list, const auto& fields) {
         FilerHistoryItem item;
         item.path = std::string(fields[3]);
         item.lastUsed = ParseTime(fields[1]);
@@ -380,7 +405,8 @@ void TavixFilerHistory::Load()
 bool TavixFilerHistory::Save(std::string* error) const
 {
     return WriteRows(
-        "history.txt", "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n", lists,
+        writer, "history.txt", "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n",
+        lists,
         [](const FilerHistoryItem& item) {
             return std::to_string(item.lastUsed) + '\t' + std::to_string(item.useCount) + '\t';
         },
@@ -440,9 +466,9 @@ void TavixFilerHistory::Drop(const std::vector<std::string>& gone)
 
 // --- Favorites -------------------------------------------------------------
 
-void TavixFilerFavorites::Load()
+void TavixFilerFavorites::Load(const std::string& folder)
 {
-    ReadRows<3>("favorites.txt", lists, [](std::vector<FilerFavoriteItem>& list, const auto& fields) {
+    ReadRows<3>(folder, "favorites.txt", lists, [](std::vector<FilerFavoriteItem>& list, const auto& fields) {
         const bool duplicate = std::any_of(list.begin(), list.end(),
                                            [&](const FilerFavoriteItem& item) { return item.path == fields[2]; });
         if (!duplicate)
@@ -453,7 +479,7 @@ void TavixFilerFavorites::Load()
 bool TavixFilerFavorites::Save(std::string* error) const
 {
     return WriteRows(
-        "favorites.txt", "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n", lists,
+        writer, "favorites.txt", "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n", lists,
         [](const FilerFavoriteItem& item) { return std::to_string(item.pinnedAt) + '\t'; }, lastSaveError_, error);
 }
 

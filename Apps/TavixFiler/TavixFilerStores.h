@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,17 @@ inline constexpr std::size_t kFilerListLimit = 300;
 // line feed or ending in a carriage return.
 bool FilerStoreCanHold(const std::string& path);
 
+// Where a store's saves go when set: the file's name and a write of it into a
+// folder, to run on a worker later (false with a reason in error). Unset: a
+// save writes into GetConfigDirectory() here and now.
+using FilerStoreWrite = std::function<bool(const std::string& folder, std::string* error)>;
+using FilerStoreWriter = std::function<void(const std::string& name, FilerStoreWrite write)>;
+
 struct TavixFilerSettings {
     bool checkered = false; // checkered background behind transparent images
     FilerColour colour; // solid background otherwise
     std::string promptApplication; // program "Open prompt" starts; empty: the system's
+    FilerStoreWriter writer; // where Save hands its write; unset: written at once
 
     // $XDG_CONFIG_HOME/TavixFiler, else $HOME/.config/TavixFiler, else the
     // relative folder TavixFiler.
@@ -44,10 +52,13 @@ struct TavixFilerSettings {
     // False with a reason in error when nothing was written (the old file
     // stays), and when a prompt application that cannot stand on its line was
     // refused (the other values are written, the prompt keeps its saved value).
+    // With a writer: handed to it (true; the write tells how it went).
     bool Save(std::string* error = nullptr) const;
-    // Reads config.ini over the current values; a missing or unreadable file
-    // leaves them as they are.
-    void Load();
+    // Save into that folder, here and now.
+    bool SaveIn(const std::string& folder, std::string* error) const;
+    // Reads config.ini in folder (empty: GetConfigDirectory()) over the
+    // current values; a missing or unreadable file leaves them as they are.
+    void Load(const std::string& folder = {});
 };
 
 enum class FilerHistoryKind : int { File = 0, Folder = 1, App = 2 };
@@ -67,8 +78,11 @@ public:
     // One list per kind, most recent first, at most kFilerListLimit items each.
     std::array<std::vector<FilerHistoryItem>, 3> lists;
 
-    // Empties the lists and reads history.txt.
-    void Load();
+    FilerStoreWriter writer; // as TavixFilerSettings::writer
+
+    // Empties the lists and reads history.txt (in folder; empty: the
+    // configuration folder).
+    void Load(const std::string& folder = {});
     // Replaces history.txt whole; false with a reason when nothing was written
     // or a path could not be written as a row (the other rows are written).
     bool Save(std::string* error = nullptr) const;
@@ -106,8 +120,10 @@ public:
     // and no repeated path per list. The pin commands edit these and call Save.
     std::array<std::vector<FilerFavoriteItem>, 4> lists;
 
-    // Empties the lists and reads favorites.txt.
-    void Load();
+    FilerStoreWriter writer; // as TavixFilerSettings::writer
+
+    // Empties the lists and reads favorites.txt (folder as for the history).
+    void Load(const std::string& folder = {});
     // Replaces favorites.txt whole; false with a reason when nothing was written
     // or a path could not be written as a row (the other rows are written).
     bool Save(std::string* error = nullptr) const;

@@ -254,6 +254,9 @@ void TavixFilerWindow::ReleaseAllTasks()
         look.Release(std::chrono::milliseconds(0));
     storedLooks.clear();
     StopSubfolderProbeWorker(deadline);
+    storeRead_.Release(std::chrono::milliseconds(0)); // values only: a stuck read is left behind
+    if (storeWrites_)
+        storeWrites_->ReleaseBy(deadline);
     tasks.ReleaseAllBy(deadline);
     for (TavixCanvasFilerWidget* filer : AllFilers())
         filer->ReleaseTasks(deadline);

@@ -64,10 +64,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     preview->navigationEnabled = false;
     preview->SetTopBarsVisible(false);
 
-    settings.Load();
-    ApplySettings();
-    history.Load();
-    favorites.Load();
+    ApplySettings(); // the defaults until the stored settings are read
 
     RegisterCommands();
     BuildTabbedContainer();
@@ -116,6 +113,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     statusLabel->SetAlignSelf(4);
     window->AddChild(statusLabel);
 
+    StartStoreRead();
     AddStartTab(startPath);
     return true;
 }

@@ -30,6 +30,7 @@
 #include "TavixCanvas/FilerModel.h"
 #include "TavixFilerFileWork.h"
 #include "TavixFilerFolderWatches.h"
+#include "TavixFilerStoreWork.h"
 #include "TavixFilerStores.h"
 
 namespace TavixFiler {
@@ -148,6 +149,9 @@ public:
     TavixFilerSettings settings;
     TavixFilerHistory history;
     TavixFilerFavorites favorites;
+    // The three files are read at start on a worker of their folder's mount
+    // and written on its workers; the window does not wait for either.
+    bool StoresIdle() const;
 
     // ----- builders (Initialize runs them once, in this order)
     void RegisterCommands();
@@ -371,6 +375,26 @@ private:
     static FilerFavoriteKind FavoriteKindOf(const FilerEntry& target);
     // Tells in the status bar that favorites.txt could not be written.
     void ReportFavoritesSaveFailure();
+    // ----- the stores' folder (TavixFilerStoreWork.cpp)
+    struct StoredValues {
+        TavixFilerSettings settings;
+        TavixFilerHistory history;
+        TavixFilerFavorites favorites;
+    };
+    void StartStoreRead();
+    // The read's answer (null when it failed): what the user changed
+    // meanwhile is kept on top of it, then saving starts.
+    void StoresRead(StoredValues* read, const std::string& error);
+    bool TakeStoredSettings(const TavixFilerSettings& stored);
+    bool TakeStoredHistory(TavixFilerHistory& stored);
+    bool TakeStoredFavorites(TavixFilerFavorites& stored);
+    void StoreWriteFailed(const std::string& name, const std::string& reason);
+    void StoreWriteSilent(const std::string& name);
+    std::unique_ptr<FilerStoreWrites> storeWrites_;
+    BackgroundTask storeRead_;
+    TavixFilerSettings settingsAtStart_; // the defaults, to tell the user's changes
+    std::shared_ptr<bool> storeReadWaiting_ = std::make_shared<bool>(true);
+    std::string storesSilence_; // in the status bar while the read has not answered
     // Shows the active list's sort field or view type (0..last) in a dropdown
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);

@@ -102,6 +102,8 @@ bool WaitForListing(TavixFiler::TavixFilerWindow& filer)
                 if (read.IsRunning())
                     return false; // the tree follows the list a level at a time
             }
+            if (!filer.StoresIdle())
+                return false; // the window's own files are read and written in the background
             for (const auto& tab : filer.tabStates) {
                 if (tab->filer && tab->filer->IsListing())
                     return false;

@@ -374,6 +374,26 @@ TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
     CloseFiler(filer);
 }
 
+// What was stored is in the window once it shows: the preview's background,
+// the history and the tree's pins; nothing says the folder does not answer.
+TEST(FilerWindow, StoredSettingsAndListsAreReadAtStart)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch(".config/TavixFiler/config.ini",
+               "preview.transparent.checkered = true\npreview.transparent.color = #102030\n");
+    home.Touch(".config/TavixFiler/history.txt", "folder\t100\t3\t" + work + "\n");
+    home.Touch(".config/TavixFiler/favorites.txt", "tree\t100\t" + work + "\n");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::Checkered);
+    EXPECT_EQ(filer->settings.colour, (TavixFiler::FilerColour{0x10, 0x20, 0x30, 255}));
+    EXPECT_EQ(filer->history.Listed(TavixFiler::FilerHistoryKind::Folder), std::vector<std::string>{work});
+    EXPECT_NE(filer->folderTree->FindNode("tfl-pin:" + work), nullptr);
+    EXPECT_EQ(StatusText(*filer).find("does not answer"), std::string::npos) << StatusText(*filer);
+    CloseFiler(filer);
+}
+
 TEST(FilerWindow, SettingsWindowChangesReachThePreviewAndCloseWithTheWindow)
 {
     FilerHome home;
@@ -394,6 +414,7 @@ TEST(FilerWindow, SettingsWindowChangesReachThePreviewAndCloseWithTheWindow)
     ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*checkered));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->settings.checkered; }));
     EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::Checkered);
+    Settle(*filer); // written on a worker
     std::ifstream config(home.Path(".config/TavixFiler/config.ini"));
     const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("preview.transparent.checkered = true\n"), std::string::npos) << text;
@@ -1204,6 +1225,7 @@ TEST(FilerWindow, ARelativeStartFolderIsPinnedAsAnAbsolutePath)
     filer->PinTargetsToTree();
     ASSERT_EQ(filer->favorites.lists[3].size(), 1u);
     EXPECT_EQ(filer->favorites.lists[3][0].path, work);
+    Settle(*filer); // written on a worker
     const std::string file = *tavix_test::ReadFile(home.Path(".config/TavixFiler/favorites.txt"));
     EXPECT_NE(file.find("\t" + work + "\n"), std::string::npos) << file;
     EXPECT_EQ(filer->history.Paths(TavixFiler::FilerHistoryKind::Folder), std::vector<std::string>{})

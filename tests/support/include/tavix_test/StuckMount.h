@@ -8,6 +8,8 @@
 //               names ("New ...": a new folder, a new file) wait
 //   /stuck.png  a file whose reads wait
 //   /local.txt  answers at once
+//   /held       an empty folder that answers, but the making of a folder in
+//               it waits (a share that takes no writes)
 //   /names      a folder that lists at once, holding one file (draft.txt);
 //               a rename in it waits, and is done once the mount answers
 //   /video.avi  the bytes given to SetMedia, read past the page cache; its
@@ -54,6 +56,7 @@ public:
         ops.read = Read;
         ops.readdir = ReadDir;
         ops.rename = Rename;
+        ops.mkdir = Mkdir;
         fuse_args args = FUSE_ARGS_INIT(0, nullptr);
         fuse_opt_add_arg(&args, "tavix-stuck");
         fuse_ = fuse_new(&args, &ops, sizeof ops, this);
@@ -146,6 +149,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return renamed_;
     }
+    // The folders asked to be made so far (none is: the answer is ENOSYS).
+    int MkdirsAsked() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return mkdirs_;
+    }
 
 private:
     // A name found stays known to the kernel: looking it up again is not held
@@ -190,7 +199,7 @@ private:
             return 0;
         }
         if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0 || std::strcmp(path, "/quiet") == 0 ||
-            std::strcmp(path, "/names") == 0) {
+            std::strcmp(path, "/names") == 0 || std::strcmp(path, "/held") == 0) {
             st->st_mode = S_IFDIR | 0755;
             st->st_nlink = 2;
             return 0;
@@ -239,6 +248,16 @@ private:
         self.namesFile_ = to + 7;
         ++self.renamed_;
         return 0;
+    }
+    static int Mkdir(const char* path, mode_t)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Self().mutex_);
+            ++Self().mkdirs_;
+        }
+        if (Below(path, "/held"))
+            Self().WaitForAnswer();
+        return -ENOSYS;
     }
     static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
     {
@@ -307,6 +326,7 @@ private:
     bool holdOpens_ = false;
     std::string namesFile_ = "draft.txt";
     int renamed_ = 0;
+    int mkdirs_ = 0;
 };
 
 // Lets the mount answer after `after`, unless stopped first, so that a window
