@@ -48,7 +48,7 @@ bool PreviewIs(const std::string& title, T::Color colour)
 
 namespace filer_program {
 
-void SelectEachHostileFile(const std::string& program, std::uint64_t addressSpace)
+void SelectEachHostileFile(const std::string& program, std::uint64_t addressSpace, std::chrono::milliseconds floor)
 {
     const std::vector<HostileFile> hostile = {
         {"canvas.webp", [](const std::string& p) { return browse_test::WriteWebPAnimation(p, 16383, 16383, 2); }},
@@ -111,7 +111,7 @@ void SelectEachHostileFile(const std::string& program, std::uint64_t addressSpac
         filer.WaitWatching([&] { return Clock::now() - decoding > 1s; }, 5s);
         const auto took = next(kRedPicture);
         ASSERT_TRUE(took) << "the preview of the picture after " << h.name << " was never drawn";
-        const auto bound = std::max<Clock::duration>(2s, 3 * *reference);
+        const auto bound = std::max<Clock::duration>(floor, 3 * *reference);
         EXPECT_LT(*took, bound) << "Right after " << h.name << " took "
                                 << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()
                                 << " ms; between two pictures "

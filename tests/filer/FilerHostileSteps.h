@@ -3,6 +3,7 @@
 // a user's limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,8 +14,10 @@ namespace filer_program {
 // and selects each file in turn with Right (the icon view's next file): the
 // program stays alive with its usual threads and under 1 GB, the pictures get
 // their thumbnails, and the step from each hostile file to the next picture
-// draws its preview at once ("at once" judged against the same program's step
-// between two ordinary pictures just before, so a loaded machine slows both).
-void SelectEachHostileFile(const std::string& program, std::uint64_t addressSpace);
+// draws its preview at once: within `floor` or 3 x the same program's step
+// between two ordinary pictures just before, whichever is longer (a loaded
+// machine slows both; a sanitized program also starts its decoding helpers
+// several times slower, so its test gives a longer floor).
+void SelectEachHostileFile(const std::string& program, std::uint64_t addressSpace, std::chrono::milliseconds floor);
 
 } // namespace filer_program

@@ -13,5 +13,5 @@ TEST(FilerOptimised, HostileFilesUnderTheUsersAddressSpace)
     const std::string filer = browse_test::OptimisedProgram("TavixFiler");
     if (filer.empty())
         GTEST_SKIP() << browse_test::kNoOptimisedPrograms;
-    filer_program::SelectEachHostileFile(filer, browse_test::kUsersAddressSpace);
+    filer_program::SelectEachHostileFile(filer, browse_test::kUsersAddressSpace, std::chrono::seconds(2));
 }

@@ -166,7 +166,7 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
 // next picture draws its preview at once (FilerHostileSteps.h).
 TEST(FilerProgram, AFolderOfFilesNoBoundNamesStaysWithinItsMemory)
 {
-    filer_program::SelectEachHostileFile(TAVIX_FILER_PROGRAM, 0);
+    filer_program::SelectEachHostileFile(TAVIX_FILER_PROGRAM, 0, std::chrono::seconds(5));
 }
 
 // By hand, not in CI (TAVIX_MEDIA_HOLD=1): each program held 45 s on the

@@ -41,7 +41,7 @@ struct Hostile {
 
 namespace viewer_hostile {
 
-void StepThroughHostileFiles(const std::string& program, std::uint64_t addressSpace)
+void StepThroughHostileFiles(const std::string& program, std::uint64_t addressSpace, std::chrono::milliseconds floor)
 {
     using browse_test::MiddleIs;
     const std::vector<Hostile> hostile = {
@@ -123,7 +123,7 @@ void StepThroughHostileFiles(const std::string& program, std::uint64_t addressSp
         }
         const auto took = right(at + 2, kRed);
         ASSERT_TRUE(took) << "the picture after " << h.name << " was never drawn";
-        const auto bound = std::max<Clock::duration>(2s, 3 * *reference);
+        const auto bound = std::max<Clock::duration>(floor, 3 * *reference);
         EXPECT_LT(*took, bound) << "Right after " << h.name << " took "
                                 << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count()
                                 << " ms; between two pictures "

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 TEST(ViewerHostile, FilesNoBoundNamesEndWithTheirReasonAndRightDrawsTheNextAtOnce)
 {
-    viewer_hostile::StepThroughHostileFiles(TAVIX_VIEWER_PROGRAM, 0);
+    viewer_hostile::StepThroughHostileFiles(TAVIX_VIEWER_PROGRAM, 0, std::chrono::seconds(5));
 }
 
 // A chained Ogg whose second section's Theora frames are 16384 x 16384 (the

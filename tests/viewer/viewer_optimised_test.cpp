@@ -41,7 +41,7 @@ TEST(ViewerOptimised, HostileFilesUnderTheUsersAddressSpace)
     const std::string viewer = browse_test::OptimisedProgram("TavixViewer");
     if (viewer.empty())
         GTEST_SKIP() << browse_test::kNoOptimisedPrograms;
-    viewer_hostile::StepThroughHostileFiles(viewer, browse_test::kUsersAddressSpace);
+    viewer_hostile::StepThroughHostileFiles(viewer, browse_test::kUsersAddressSpace, std::chrono::seconds(2));
 }
 
 // Files on five shares whose reads never answer, more than the viewer lets

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace tavix_test_ui {
 
@@ -44,12 +45,45 @@ VirtualDisplay::~VirtualDisplay()
     std::filesystem::remove_all(home_, ec);
 }
 
+namespace {
+
+// The end of the server's own output, for the message of a start that failed.
+std::string TailOf(int fd)
+{
+    char buffer[2048];
+    const off_t size = lseek(fd, 0, SEEK_END);
+    const off_t from = size > static_cast<off_t>(sizeof buffer) ? size - static_cast<off_t>(sizeof buffer) : 0;
+    const ssize_t n = pread(fd, buffer, sizeof buffer, from);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+} // namespace
+
+// A loaded machine may start a server slowly, or one may lose a race for a
+// display number: up to three tries, each given a minute.
 void VirtualDisplay::StartServer()
+{
+    std::string output;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (TryStartServer(output)) {
+            return;
+        }
+    }
+    throw std::runtime_error("Xvfb did not start (is the xvfb package installed?): " + output);
+}
+
+bool VirtualDisplay::TryStartServer(std::string& output)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    char logPath[] = "/tmp/tavix-xvfb-XXXXXX";
+    const int log = mkostemp(logPath, O_CLOEXEC);
+    if (log < 0) {
+        throw std::runtime_error("cannot make Xvfb's log");
+    }
+    unlink(logPath);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
@@ -65,7 +99,7 @@ void VirtualDisplay::StartServer()
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        dup2(log, 2);
         char fdText[16];
         snprintf(fdText, sizeof fdText, "%d", fd);
         // Without auto-repeat: a key a loaded test holds down while it runs
@@ -78,7 +112,7 @@ void VirtualDisplay::StartServer()
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
         char buffer[32];
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) {
@@ -89,11 +123,15 @@ void VirtualDisplay::StartServer()
     close(fds[0]);
     if (number.empty() || number.find('\n') == std::string::npos) {
         StopServer();
-        throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+        output = TailOf(log);
+        close(log);
+        return false;
     }
+    close(log);
     number.resize(number.find('\n'));
     name_ = ':';
     name_ += number;
+    return true;
 }
 
 void VirtualDisplay::StopServer()

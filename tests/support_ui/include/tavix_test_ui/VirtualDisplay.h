@@ -22,6 +22,7 @@ public:
 
 private:
     void StartServer();
+    bool TryStartServer(std::string& output);
     void StopServer();
     void PrivateFolders();
 
