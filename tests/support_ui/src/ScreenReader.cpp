@@ -358,6 +358,19 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
     return line;
 }
 
+// Whether the program no longer has `object`: it answers gone (defunct) or
+// that it does not know it, asked anew rather than the library's cache (an
+// answer that did not come in time tells nothing).
+bool Gone(AtspiAccessible* object)
+{
+    atspi_accessible_clear_cache(object);
+    GError* e = nullptr;
+    atspi_accessible_get_role(object, &e);
+    const bool unknown = e != nullptr && std::strstr(e->message, "reply") == nullptr;
+    g_clear_error(&e);
+    return unknown || Defunct(object);
+}
+
 // Asks an object a reader kept all it asks, whether it is gone or not, its
 // cached answers dropped first: its states, what it is, its interfaces and
 // their answers, and its children.
@@ -492,15 +505,23 @@ std::deque<KeptEvent> g_keptEvents;
 std::deque<AtspiEvent*> g_unreadEvents;
 guint g_eventReading = 0;
 
+// The objects read for the events taken off the bus together (until none is
+// left unread), one reference each: an object many of them name is read once.
+std::vector<AtspiAccessible*> g_readForEvents;
+
 // Reads an event as a screen reader reads it: its object and the object it
-// names, wholly while they are shown; one a turn of the loop, so that the
-// events behind it are taken off the bus as they come.
+// names, wholly while they are shown, each once for the events taken
+// together; one a turn of the loop, so that the events behind it are taken
+// off the bus as they come.
 gboolean ReadNextEvent(gpointer)
 {
     if (!g_unreadEvents.empty()) {
         AtspiEvent* event = g_unreadEvents.front();
         g_unreadEvents.pop_front();
         const auto read = [](AtspiAccessible* object) {
+            if (std::find(g_readForEvents.begin(), g_readForEvents.end(), object) != g_readForEvents.end())
+                return;
+            g_readForEvents.push_back(static_cast<AtspiAccessible*>(g_object_ref(object)));
             if (!Defunct(object))
                 ReadObject(object, HasState(object, ATSPI_STATE_SHOWING));
         };
@@ -514,6 +535,9 @@ gboolean ReadNextEvent(gpointer)
     }
     if (!g_unreadEvents.empty())
         return G_SOURCE_CONTINUE;
+    for (AtspiAccessible* object : g_readForEvents)
+        g_object_unref(object);
+    g_readForEvents.clear();
     g_eventReading = 0;
     return G_SOURCE_REMOVE;
 }
@@ -638,8 +662,8 @@ ScreenReaderSession::~ScreenReaderSession()
     }
     if (!outputPath_.empty())
         unlink(outputPath_.c_str());
-    for (void* object : kept_)
-        g_object_unref(object);
+    for (const KeptObject& kept : kept_)
+        g_object_unref(kept.object);
 }
 
 bool ScreenReaderSession::WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
@@ -689,11 +713,17 @@ std::vector<std::string> ScreenReaderSession::ReadTreeAndKeep()
     if (!app)
         return lines;
     constexpr std::size_t kMostKept = 4000;
+    for (KeptObject& kept : kept_)
+        kept.inLatestTree = false;
     Walk(app, 0, [&](AtspiAccessible* object, int depth) {
         lines.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + ReadObject(object));
         // The library gives one object for each of the program's: kept once.
-        if (kept_.size() < kMostKept && std::find(kept_.begin(), kept_.end(), object) == kept_.end())
-            kept_.push_back(g_object_ref(object));
+        if (const auto at = keptAt_.find(object); at != keptAt_.end()) {
+            kept_[at->second].inLatestTree = true;
+        } else if (kept_.size() < kMostKept) {
+            keptAt_.emplace(object, kept_.size());
+            kept_.push_back({g_object_ref(object), false, true});
+        }
         return false;
     });
     SearchShown(app);
@@ -713,8 +743,14 @@ std::vector<std::string> ScreenReaderSession::ReadTreeAndKeep()
 
 void ScreenReaderSession::ReadKept()
 {
-    for (void* object : kept_) {
-        auto* kept = static_cast<AtspiAccessible*>(object);
+    for (KeptObject& entry : kept_) {
+        if (entry.gone)
+            continue;
+        auto* kept = static_cast<AtspiAccessible*>(entry.object);
+        const bool gone = Gone(kept);
+        if (!gone && entry.inLatestTree)
+            continue;
+        entry.gone = gone;
         ReadKeptObject(kept);
         // A window, popup or pane kept: what is shown in it, found by the program.
         GError* e = nullptr;

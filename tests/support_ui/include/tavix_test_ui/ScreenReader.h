@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavix_test_ui {
@@ -79,9 +80,12 @@ public:
     // searched (the collection interface: every object that is showing, as a
     // reader finds the shown objects or a dialog's default button).
     std::vector<std::string> ReadTreeAndKeep();
-    // Reads every object kept so far again, gone or not, its cached answers
-    // dropped first: all ReadTree asks and its children; a gone object must
-    // answer without the program printing a toolkit warning.
+    // Reads the objects kept so far again, its cached answers dropped first:
+    // all ReadTree asks and its children; a gone object must answer without
+    // the program printing a toolkit warning. Each is first asked whether it
+    // is still there: one found gone is read whole once (it stays gone), one
+    // still there that the latest ReadTreeAndKeep met is not (that read it
+    // whole), any other one still there is read whole again.
     void ReadKept();
     // Whether the program has an object with this role and name (cheaper
     // than reading the whole tree).
@@ -128,7 +132,13 @@ private:
     int status_ = -1;
     std::string outputPath_;
     std::string error_;
-    std::vector<void*> kept_; // the reader's objects (AtspiAccessible), one reference each
+    struct KeptObject {
+        void* object = nullptr; // the reader's object (AtspiAccessible), one reference
+        bool gone = false; // found gone and read so by ReadKept
+        bool inLatestTree = false; // met by the latest ReadTreeAndKeep
+    };
+    std::vector<KeptObject> kept_;
+    std::unordered_map<void*, std::size_t> keptAt_; // the object's place in kept_
 };
 
 // Presses Tab (or the key `key`; in a text Ctrl with it) until the reader finds
