@@ -27,6 +27,7 @@
 
 #include "BrowseTestUtil.h"
 
+#include "tavix_test/FuseServe.h"
 #include "tavix_test/StuckMount.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/RealInput.h"
@@ -245,60 +246,35 @@ TEST_F(FilerDeadDisk, APreviewedVideoThatDoesNotAnswerLeavesTheWindowActing)
 // stopped answering as the window looked at it), the workers' still answer.
 class WindowHeldShare {
 public:
-    explicit WindowHeldShare(const std::string& mountPoint) : mountPoint_(mountPoint)
-    {
-        fuse_operations ops{};
-        ops.init = Init;
-        ops.getattr = GetAttr;
-        ops.readdir = ReadDir;
-        fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-        fuse_opt_add_arg(&args, "tavix-held");
-        fuse_ = fuse_new(&args, &ops, sizeof ops, this);
-        fuse_opt_free_args(&args);
-        if (fuse_ && fuse_mount(fuse_, mountPoint.c_str()) != 0) {
-            fuse_destroy(fuse_);
-            fuse_ = nullptr;
-        }
-        if (fuse_)
-            loop_ = std::thread([this] {
-                fuse_loop_config* config = fuse_loop_cfg_create();
-                fuse_loop_mt(fuse_, config);
-                fuse_loop_cfg_destroy(config);
-            });
-    }
+    explicit WindowHeldShare(const std::string& mountPoint)
+        : mountPoint_(mountPoint), serve_(mountPoint, "tavix-held", Ops(), this)
+    { }
     ~WindowHeldShare()
     {
-        Answer();
-        if (!fuse_)
-            return;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return inside_ == 0; });
-        }
-        fuse_exit(fuse_);
-        ::umount2(mountPoint_.c_str(), MNT_DETACH);
-        loop_.join();
-        fuse_unmount(fuse_);
-        fuse_destroy(fuse_);
+        calls_.AnswerAndWaitLeft();
+        serve_.Stop();
     }
     WindowHeldShare(const WindowHeldShare&) = delete;
     WindowHeldShare& operator=(const WindowHeldShare&) = delete;
 
-    bool Mounted() const { return fuse_ != nullptr; }
+    bool Mounted() const { return serve_.Mounted(); }
     std::string Path(const std::string& name) const { return mountPoint_ + "/" + name; }
     void HoldWindowThread()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = true;
     }
-    void Answer()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answering_ = true;
-        changed_.notify_all();
-    }
+    void Answer() { calls_.Answer(); }
 
 private:
+    static fuse_operations Ops()
+    {
+        fuse_operations ops{};
+        ops.init = Init;
+        ops.getattr = GetAttr;
+        ops.readdir = ReadDir;
+        return ops;
+    }
     static WindowHeldShare& Self() { return *static_cast<WindowHeldShare*>(fuse_get_context()->private_data); }
     static void* Init(fuse_conn_info*, fuse_config* config)
     {
@@ -313,10 +289,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!held_ || thread != ::getpid())
             return;
-        ++inside_;
-        changed_.wait(lock, [&] { return answering_; });
-        --inside_;
-        changed_.notify_all();
+        calls_.Wait(lock);
     }
     static int GetAttr(const char* path, struct stat* st, fuse_file_info*)
     {
@@ -340,13 +313,10 @@ private:
     }
 
     std::string mountPoint_;
-    fuse* fuse_ = nullptr;
-    std::thread loop_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    tavix_test::HeldCalls calls_;
+    std::mutex& mutex_ = calls_.mutex;
     bool held_ = false;
-    bool answering_ = false;
-    int inside_ = 0;
+    tavix_test::FuseServe serve_; // last: its calls find the members above made
 };
 
 // A folder of the share shown in the tree, then expanded while the share

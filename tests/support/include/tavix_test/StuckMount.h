@@ -18,9 +18,6 @@
 //               a player of the test's own process makes wait
 #pragma once
 
-#define FUSE_USE_VERSION 312
-#include <fuse.h>
-
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mount.h>
@@ -38,6 +35,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tavix_test/FuseServe.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test/Watchdog.h"
 
@@ -47,71 +45,23 @@ class StuckMount {
 public:
     static constexpr std::size_t kStuckSize = 4096;
 
-    explicit StuckMount(const std::string& mountPoint) : mountPoint_(mountPoint)
-    {
-        fuse_operations ops{};
-        ops.init = Init;
-        ops.getattr = GetAttr;
-        ops.open = Open;
-        ops.read = Read;
-        ops.readdir = ReadDir;
-        ops.rename = Rename;
-        ops.mkdir = Mkdir;
-        fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-        fuse_opt_add_arg(&args, "tavix-stuck");
-        fuse_ = fuse_new(&args, &ops, sizeof ops, this);
-        fuse_opt_free_args(&args);
-        if (!fuse_) {
-            error_ = "fuse_new failed";
-            return;
-        }
-        if (fuse_mount(fuse_, mountPoint.c_str()) != 0) {
-            error_ = "fuse_mount failed (no /dev/fuse, or no permission to mount)";
-            fuse_destroy(fuse_);
-            fuse_ = nullptr;
-            return;
-        }
-        loop_ = std::thread([this] {
-            fuse_loop_config* config = fuse_loop_cfg_create();
-            fuse_loop_cfg_set_max_threads(config, 256);
-            fuse_loop_mt(fuse_, config);
-            fuse_loop_cfg_destroy(config);
-        });
-    }
+    explicit StuckMount(const std::string& mountPoint)
+        : mountPoint_(mountPoint), serve_(mountPoint, "tavix-stuck", Ops(), this)
+    { }
     // Lets the waiting calls go and unmounts, also when the test failed.
     ~StuckMount()
     {
-        Answer();
-        {
-            // The calls let go have left their handlers before the loop ends.
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return inside_ == 0; });
-        }
-        if (fuse_) {
-            fuse_exit(fuse_);
-            if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0) {
-                const gchar* argv[] = {"fusermount3", "-u", "-z", mountPoint_.c_str(), nullptr};
-                g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr);
-            }
-            loop_.join();
-            fuse_unmount(fuse_);
-            fuse_destroy(fuse_);
-        }
+        calls_.AnswerAndWaitLeft();
+        serve_.Stop();
     }
     StuckMount(const StuckMount&) = delete;
     StuckMount& operator=(const StuckMount&) = delete;
 
-    bool Mounted() const { return fuse_ != nullptr; }
-    const std::string& Error() const { return error_; }
+    bool Mounted() const { return serve_.Mounted(); }
+    const std::string& Error() const { return serve_.Error(); }
     std::string Path(const std::string& name) const { return mountPoint_ + "/" + name; }
     // From now on every call answers; the waiting ones return.
-    void Answer()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answering_ = true;
-        changed_.notify_all();
-    }
+    void Answer() { calls_.Answer(); }
     // The content of /video.avi; set before it is read.
     void SetMedia(std::string bytes)
     {
@@ -164,6 +114,18 @@ private:
         config->entry_timeout = 3600;
         return fuse_get_context()->private_data;
     }
+    static fuse_operations Ops()
+    {
+        fuse_operations ops{};
+        ops.init = Init;
+        ops.getattr = GetAttr;
+        ops.open = Open;
+        ops.read = Read;
+        ops.readdir = ReadDir;
+        ops.rename = Rename;
+        ops.mkdir = Mkdir;
+        return ops;
+    }
     static StuckMount& Self() { return *static_cast<StuckMount*>(fuse_get_context()->private_data); }
     static bool Below(const char* path, const char* name)
     {
@@ -174,10 +136,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         ++waited_;
-        ++inside_;
-        changed_.wait(lock, [&] { return answering_; });
-        --inside_;
-        changed_.notify_all();
+        calls_.Wait(lock);
     }
     static int GetAttr(const char* path, struct stat* st, fuse_file_info*)
     {
@@ -229,7 +188,7 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!holdOpens_ || answering_ || (flags & O_NONBLOCK) != 0)
+            if (!holdOpens_ || calls_.Answering() || (flags & O_NONBLOCK) != 0)
                 return false;
         }
         return ::access(("/proc/self/task/" + std::to_string(thread)).c_str(), F_OK) == 0;
@@ -275,12 +234,9 @@ private:
     {
         StuckMount& self = Self();
         std::unique_lock<std::mutex> lock(self.mutex_);
-        if (self.stopped_ && !self.answering_) {
+        if (self.stopped_ && !self.calls_.Answering()) {
             ++self.waited_;
-            ++self.inside_;
-            self.changed_.wait(lock, [&] { return self.answering_; });
-            --self.inside_;
-            self.changed_.notify_all();
+            self.calls_.Wait(lock);
         }
         if (offset < 0 || static_cast<std::size_t>(offset) >= self.media_.size())
             return 0;
@@ -313,20 +269,16 @@ private:
     }
 
     std::string mountPoint_;
-    fuse* fuse_ = nullptr;
-    std::thread loop_;
-    std::string error_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool answering_ = false;
+    mutable HeldCalls calls_;
+    std::mutex& mutex_ = calls_.mutex;
     int waited_ = 0;
-    int inside_ = 0;
     std::string media_;
     bool stopped_ = false;
     bool holdOpens_ = false;
     std::string namesFile_ = "draft.txt";
     int renamed_ = 0;
     int mkdirs_ = 0;
+    FuseServe serve_; // last: its calls find the members above made
 };
 
 // Lets the mount answer after `after`, unless stopped first, so that a window
