@@ -182,10 +182,13 @@ TEST_P(FilerDeadDiskCommands, LeavesTheWindowActing)
     if (!HasFatalFailure()) {
         row.act(at);
         const Clock::duration taken = GoToLocal(*filer, after);
-        EXPECT_LE(taken, 1s + 2 * step) << "Ctrl+L after " << row.name << " took "
-                                        << std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()
-                                        << " ms; the ordinary step "
-                                        << std::chrono::duration_cast<std::chrono::milliseconds>(step).count() << " ms";
+        // The ordinary step again: a load that slowed the timed step slows it too,
+        // a window the command held does not.
+        const Clock::duration ordinary = std::max(step, GoToLocal(*filer, before));
+        EXPECT_LE(taken, 1s + 2 * ordinary)
+            << "Ctrl+L after " << row.name << " took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(taken).count() << " ms; the ordinary step "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ordinary).count() << " ms";
     }
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();

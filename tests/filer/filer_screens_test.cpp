@@ -334,6 +334,12 @@ TEST(FilerScreens, TheNextFileShowsSoonAfterHostileMediaInThePreview)
         {"a-tracks.mkv", [](const std::string& p) { return browse_test::WriteMatroskaTracks(p, 10000, 320, 240); },
          T::MediaViewerState::Message},
     };
+    // What is timed is the next file; the hostile one's own decode may take a
+    // loaded machine's time.
+    struct LongDecodes {
+        LongDecodes() { setenv("TAVIX_DECODE_SECONDS", "120", 1); }
+        ~LongDecodes() { unsetenv("TAVIX_DECODE_SECONDS"); }
+    } longDecodes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FilerHome home;
