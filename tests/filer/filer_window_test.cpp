@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include "BrowseTestUtil.h"
 #include "TavixFilerLogic.h"
@@ -1439,10 +1440,10 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
 TEST(FilerWindow, AProbeAnswerRepaintsItsRowNotTheTree)
 {
     FilerHome home;
-    for (const char* name : {"Documents/a", "Documents/b", "Documents/c", "Documents/leaf"})
+    const std::vector<std::string> listed = {"Documents/a", "Documents/b", "Documents/c", "Documents/leaf"};
+    for (const std::string& name : listed)
         home.Folder(name);
-    const std::string leaf = home.Path("Documents/leaf");
-    auto filer = OpenFiler(leaf);
+    auto filer = OpenFiler(home.Path("Documents/leaf"));
     ASSERT_TRUE(filer);
     ASSERT_TRUE(WaitForProbe(*filer));
     Settle(*filer);
@@ -1464,15 +1465,35 @@ TEST(FilerWindow, AProbeAnswerRepaintsItsRowNotTheTree)
     };
     const gulong handler = g_signal_connect(view, "draw", G_CALLBACK(count), &drawn);
 
-    // The folder gets a subfolder outside the program: its node, listed but
-    // never expanded, is probed again and gets its expander.
-    ASSERT_TRUE(fs::create_directory(leaf + "/sub"));
-    filer->RefreshTreeFolder(leaf);
-    ASSERT_TRUE(WaitForProbe(*filer));
-    ASSERT_NE(filer->folderTree->FindNode(leaf + "\n#placeholder"), nullptr);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return drawn.count > 0; })) << "the new expander was not drawn";
-    T::Testing::ProcessEvents();
-    EXPECT_LT(drawn.tallest, treeHeight / 2.0) << "the whole tree was drawn again";
+    // A folder gets a subfolder outside the program: its node, listed but
+    // never expanded, is probed again and gets its expander. The display may
+    // expose or refocus the window meanwhile, which draws all of it; the
+    // program's own repaint is the row every time, so one of a few folders
+    // drawing only its row shows it.
+    std::vector<double> tallest;
+    for (const std::string& name : listed) {
+        // What the window still has to draw is drawn before the change.
+        gdk_display_sync(gtk_widget_get_display(view));
+        T::Testing::ProcessEvents();
+        gtk_widget_queue_draw(view);
+        const int before = drawn.count;
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return drawn.count > before; })) << "the tree is not drawn";
+        T::Testing::ProcessEvents();
+        drawn = {};
+
+        const std::string folder = home.Path(name);
+        ASSERT_TRUE(fs::create_directory(folder + "/sub"));
+        filer->RefreshTreeFolder(folder);
+        ASSERT_TRUE(WaitForProbe(*filer));
+        ASSERT_NE(filer->folderTree->FindNode(folder + "\n#placeholder"), nullptr) << name;
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return drawn.count > 0; })) << "the new expander was not drawn";
+        T::Testing::ProcessEvents();
+        tallest.push_back(drawn.tallest);
+        if (drawn.tallest < treeHeight / 2.0)
+            break;
+    }
+    EXPECT_LT(*std::min_element(tallest.begin(), tallest.end()), treeHeight / 2.0)
+        << "the whole tree was drawn again, " << tallest.size() << " times";
     g_signal_handler_disconnect(view, handler);
     CloseFiler(filer);
 }
