@@ -95,6 +95,13 @@ bool Decoded(T::TavixCanvasMediaViewer& viewer)
                                  std::chrono::seconds(20));
 }
 
+// Opens the folder and waits for its files, which a worker reads.
+bool OpenListed(T::TavixCanvasMediaViewer& viewer, const std::string& folder, const std::string& selected = {})
+{
+    return viewer.OpenFolder(folder, selected) &&
+        T::Testing::WaitUntil([&] { return !viewer.GetFiles().empty(); }, std::chrono::seconds(20));
+}
+
 bool PixelNear(T::Color a, T::Color b, int tolerance = 3)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
@@ -208,7 +215,7 @@ TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse)
     dir.Write("notes.txt", "not media");
     std::filesystem::create_directory(dir.File("sub.png"));
     ViewerFixture f;
-    ASSERT_TRUE(f.viewer->OpenFolder(dir.Path(), "b.jpg"));
+    ASSERT_TRUE(OpenListed(*f.viewer, dir.Path(), "b.jpg"));
     const std::vector<std::string> expected = {dir.File("a.png"),  dir.File("b.jpg"), dir.File("c.bmp"),
                                                dir.File("d.tiff"), dir.File("e.ico"), dir.File("f.webp"),
                                                dir.File("g.gif"),  dir.File("h.svg")};
@@ -276,13 +283,15 @@ TEST(MediaViewer, OneFileThenItsFolder)
     f.viewer->onFileChanged = [&](const std::string& p, int) { shown.push_back(p); };
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("x2.png")));
     ASSERT_TRUE(f.viewer->ShowNext()); // once the folder is read, on a worker
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentPath() == dir.File("x10.png"); }))
+    // Each file is told once its disk said what it is.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !shown.empty() && shown.back() == dir.File("x10.png"); }))
         << "numbers by value";
     EXPECT_EQ(f.viewer->GetFiles().size(), 3u);
     ASSERT_TRUE(f.viewer->SetFiles({dir.File("x10.png"), dir.File("x1.png")}, 1));
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("x1.png"));
     EXPECT_FALSE(f.viewer->ShowNext()) << "a list is kept as given";
-    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return shown.size() == 3u; }));
+    EXPECT_EQ(shown, (std::vector<std::string>{dir.File("x2.png"), dir.File("x10.png"), dir.File("x1.png")}));
 }
 
 TEST(MediaViewer, VideoPlaysAndPauses)
@@ -623,7 +632,7 @@ TEST(MediaViewer, NoKeyPressIsLost)
     dir.Write("photo 05b.jpg", "not a picture");
     SaveTone(dir.File("photo 09b.wav"), 1.0);
     ViewerFixture f(640, 480);
-    ASSERT_TRUE(f.viewer->OpenFolder(dir.Path(), "photo 03.jpg"));
+    ASSERT_TRUE(OpenListed(*f.viewer, dir.Path(), "photo 03.jpg"));
     ASSERT_EQ(f.viewer->GetFiles().size(), 26u);
     ASSERT_TRUE(Decoded(*f.viewer));
     f.viewer->Focus();
@@ -677,7 +686,7 @@ TEST(MediaViewer, TheCacheStaysBoundedOver200Pictures)
     }
     std::filesystem::remove(dir.File("template.png"));
     ViewerFixture f(640, 480);
-    ASSERT_TRUE(f.viewer->OpenFolder(dir.Path()));
+    ASSERT_TRUE(OpenListed(*f.viewer, dir.Path()));
     ASSERT_EQ(f.viewer->GetFiles().size(), 200u);
     // The current picture and three neighbours at most, each 320 x 240 pixels of 4 bytes.
     const std::size_t pictureBytes = 320 * 240 * 4;

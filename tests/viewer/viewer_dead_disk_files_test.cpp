@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +87,66 @@ TEST(ViewerDeadDiskFiles, FilesWhoseStatusDoesNotAnswerLeaveTheWindowActing)
         viewer.window->Close();
     }
     watchdog.Stop();
+}
+
+// A share not yet known silent: what is asked of it is never waited for on
+// the window's thread, not even for an answer that comes at once. A step
+// keeps the picture before until its answer; an open says what it opens,
+// then that the disk does not answer, and shows the answer when it comes.
+TEST(ViewerDeadDiskFiles, AFirstLookAtAShareIsNeverWaitedFor)
+{
+    tavix_test_ui::App();
+    tavix_test::StuckShare quick; // answers each look once it waits
+    tavix_test::StuckShare silent;
+    const std::string local = quick.dir.File("local.png");
+    ASSERT_TRUE(tavix_test::SaveSolidPng(local, 64, 48, 0x3080c0ff, true));
+    if (!quick.disk.Mounted() || !silent.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << quick.disk.Error() << silent.disk.Error();
+    tavix_test::StuckWatchdog quickWatchdog(quick.disk, 60s);
+    tavix_test::StuckWatchdog silentWatchdog(silent.disk, 60s);
+    {
+        TavixViewer::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({local}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        T::TavixCanvasMediaViewer& media = *viewer.mediaViewer;
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return media.GetState() == T::MediaViewerState::Image; }, 30s))
+            << media.GetMessage();
+
+        std::atomic<bool> stop{false};
+        std::thread answering([&] {
+            while (!stop && quick.disk.Waited() == 0)
+                std::this_thread::sleep_for(1ms);
+            quick.disk.Answer();
+        });
+        media.SetFiles({local, quick.disk.Path("dead/next.png")}, 0);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return media.GetState() == T::MediaViewerState::Image; }, 30s));
+        EXPECT_TRUE(media.ShowNext());
+        EXPECT_EQ(media.GetState(), T::MediaViewerState::Loading) << media.GetMessage();
+        EXPECT_TRUE(
+            T::Testing::WaitUntil([&] { return media.GetMessage().find("No such file") != std::string::npos; }, 30s))
+            << "the answer is shown when it comes: " << media.GetMessage();
+        stop = true;
+        answering.join();
+
+        const std::string folder = silent.disk.Path("dead/pictures");
+        EXPECT_TRUE(media.OpenPath(folder));
+        EXPECT_EQ(media.GetMessage().find("\"pictures\""), std::string::npos)
+            << "what was shown stays while the disk has a moment: " << media.GetMessage();
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return media.GetMessage().find("Opening") == 0; }, 30s))
+            << media.GetMessage();
+        EXPECT_TRUE(T::Testing::WaitUntil(
+            [&] { return media.GetMessage().find("its disk does not answer") != std::string::npos; }, 30s))
+            << media.GetMessage();
+        silent.disk.Answer();
+        EXPECT_TRUE(T::Testing::WaitUntil(
+            [&] { return media.GetMessage().find("\"pictures\": No such file") != std::string::npos; }, 30s))
+            << media.GetMessage();
+        EXPECT_FALSE(quickWatchdog.Rescued() || silentWatchdog.Rescued()) << "the window waited on a share";
+        viewer.window->Close();
+    }
+    quickWatchdog.Stop();
+    silentWatchdog.Stop();
 }
 
 } // namespace

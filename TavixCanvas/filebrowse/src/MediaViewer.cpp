@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,10 +41,8 @@ constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
 constexpr const char* kViewerKey = "tc-media-viewer"; // the viewer of a root widget
 
-// The mounts whose latest look went unanswered for long. A look on a disk
-// that answers is waited for a moment (what is asked for shows here and now,
-// as ever); one on a mount that stayed silent is not waited for at all, until
-// it answers.
+// The mounts whose latest look went unanswered for long: what is asked of
+// them says so at once, until they answer.
 struct SilentMounts {
     std::mutex mutex;
     std::set<std::string> mounts;
@@ -57,11 +54,11 @@ SilentMounts& TheSilentMounts()
     return *silent;
 }
 
-std::chrono::milliseconds AnswerWaitOn(const std::string& mount)
+bool IsSilent(const std::string& mount)
 {
     SilentMounts& silent = TheSilentMounts();
     std::lock_guard<std::mutex> lock(silent.mutex);
-    return silent.mounts.count(mount) != 0 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(250);
+    return silent.mounts.count(mount) != 0;
 }
 
 void MarkMount(const std::string& mount, bool answered)
@@ -489,8 +486,7 @@ TavixCanvasMediaViewer::~TavixCanvasMediaViewer()
     g_object_set_data(G_OBJECT(m.root), kViewerKey, nullptr);
     m.decoder.reset(); // stops and joins the worker; nothing more is delivered
     m.frameQueue.reset();
-    m.folderListing.Release(std::chrono::milliseconds(0)); // a folder that does not answer is left behind
-    m.afterListing = nullptr;
+    ForgetFolderListing(); // a folder that does not answer is left behind
     m.statusLook.Release(std::chrono::milliseconds(0));
     if (m.statusSilence != 0) {
         g_source_remove(m.statusSilence);
@@ -645,6 +641,10 @@ void TavixCanvasMediaViewer::ForgetFolderListing()
 {
     media_->folderListing.Release(std::chrono::milliseconds(0));
     media_->afterListing = nullptr;
+    if (media_->openingTimer != 0) {
+        g_source_remove(media_->openingTimer);
+        media_->openingTimer = 0;
+    }
 }
 
 bool TavixCanvasMediaViewer::WhenListed(std::function<void()> step)
@@ -697,12 +697,12 @@ void TavixCanvasMediaViewer::TakeFolderListing(const std::string& current, std::
 }
 
 // What a path named to the viewer is, and a folder's files, are read on a
-// worker of its disk's pool. A disk that answers does so at once (shown here
-// and now, as ever); one that does not is never waited for: the viewer says
-// so, and what was asked for shows if the answer still comes.
+// worker of its disk's pool, never waited for: what was shown stays until the
+// answer, which a disk that answers gives at once. One that does not is told
+// (at once on a disk known silent), and what was asked for shows if the
+// answer still comes.
 struct TavixCanvasMediaViewer::PathLook {
     std::mutex mutex;
-    std::condition_variable answered;
     bool done = false;
     bool folder = false;
     std::vector<std::string> listed;
@@ -733,7 +733,6 @@ bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::stri
         look->folder = isFolder;
         look->listed = std::move(listed);
         look->done = true;
-        look->answered.notify_all();
     };
     m.folderListing = BackgroundTask::StartOn(
         path, [work](TaskContext&) { work(); },
@@ -744,18 +743,51 @@ bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::stri
         });
     if (!m.folderListing.IsValid()) {
         work(); // no application loop: here and now
-    }
-    {
-        // A local disk answers within this; a share that went away never does.
-        std::unique_lock<std::mutex> lock(look->mutex);
-        look->answered.wait_for(lock, AnswerWaitOn(mount), [&] { return look->done; });
-        if (look->done) {
-            lock.unlock();
-            m.folderListing.Release(std::chrono::milliseconds(0));
-            return TakeOpenedPath(path, selected, look->folder, std::move(look->listed));
-        }
+        return TakeOpenedPath(path, selected, look->folder, std::move(look->listed));
     }
     MarkSilentUnlessAnswered(look, mount);
+    if (IsSilent(mount)) {
+        ShowUnopened(path);
+        return false;
+    }
+    WatchOpening(path);
+    return true;
+}
+
+// A quarter second without an answer: the old folder goes and the viewer says
+// what it opens; after 1.25 s, that its disk does not answer.
+void TavixCanvasMediaViewer::WatchOpening(const std::string& path)
+{
+    struct Opening {
+        TavixCanvasMediaViewer* viewer;
+        std::string path;
+        int ticks = 0;
+    };
+    media_->openingTimer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 250,
+        +[](gpointer data) -> gboolean {
+            auto* opening = static_cast<Opening*>(data);
+            TavixCanvasMediaViewer& viewer = *opening->viewer;
+            if (++opening->ticks < 5) {
+                if (opening->ticks == 1) {
+                    viewer.files_.clear();
+                    viewer.index_ = -1;
+                    viewer.stray_.clear();
+                    viewer.ClearMedia();
+                    viewer.ShowMessage("Opening " + QuotedName(opening->path) + "\u2026");
+                    viewer.UpdateBar();
+                }
+                return G_SOURCE_CONTINUE;
+            }
+            viewer.media_->openingTimer = 0;
+            viewer.ShowUnopened(opening->path);
+            return G_SOURCE_REMOVE;
+        },
+        new Opening{this, path}, +[](gpointer data) { delete static_cast<Opening*>(data); });
+}
+
+void TavixCanvasMediaViewer::ShowUnopened(const std::string& path)
+{
     files_.clear();
     index_ = -1;
     stray_.clear();
@@ -764,12 +796,15 @@ bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::stri
     ShowMessage("Cannot open " + QuotedName(path) +
                 " yet: its disk does not answer (it may be gone or asleep); another file can be opened meanwhile");
     UpdateBar();
-    return false;
 }
 
 bool TavixCanvasMediaViewer::TakeOpenedPath(const std::string& path, const std::string& selected, bool folder,
                                             std::vector<std::string> listed)
 {
+    if (media_->openingTimer != 0) {
+        g_source_remove(media_->openingTimer);
+        media_->openingTimer = 0;
+    }
     if (!folder) {
         return OpenFile(path);
     }
@@ -862,7 +897,6 @@ bool TavixCanvasMediaViewer::ShowPrevious()
 // and says meanwhile that its disk does not answer.
 struct TavixCanvasMediaViewer::FileStatus {
     std::mutex mutex;
-    std::condition_variable answered;
     bool done = false;
     int error = 0;
     mode_t mode = 0;
@@ -893,7 +927,6 @@ bool TavixCanvasMediaViewer::Show()
         status->error = error;
         status->mode = st.st_mode;
         status->done = true;
-        status->answered.notify_all();
     };
     if (path.empty()) {
         return ShowWithStatus(path, 0, 0);
@@ -907,20 +940,17 @@ bool TavixCanvasMediaViewer::Show()
         });
     if (!m.statusLook.IsValid()) {
         look(); // no application loop: here and now
-    }
-    {
-        // A local disk answers within this; a share that went away never does.
-        std::unique_lock<std::mutex> lock(status->mutex);
-        status->answered.wait_for(lock, AnswerWaitOn(mount), [&] { return status->done; });
-        if (status->done) {
-            lock.unlock();
-            m.statusLook.Release(std::chrono::milliseconds(0));
-            return ShowWithStatus(path, status->error, status->mode);
-        }
+        return ShowWithStatus(path, status->error, status->mode);
     }
     MarkSilentUnlessAnswered(status, mount);
+    // The picture before stays drawn until the answer, which a disk that
+    // answers gives at once; on a disk known silent it goes now.
+    const bool pictureBefore = state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
+        state_ == MediaViewerState::Loading;
     StopAnimation();
-    m.shown.reset();
+    if (!pictureBefore || IsSilent(mount)) {
+        m.shown.reset();
+    }
     state_ = MediaViewerState::Loading;
     gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
     m.statusSilence = g_timeout_add(

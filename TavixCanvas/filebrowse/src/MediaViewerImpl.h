@@ -86,6 +86,7 @@ struct TavixCanvasMediaViewer::Media {
     guint sharpenTimer = 0;
     guint listIdle = 0;
     BackgroundTask folderListing; // the folder of the one file opened
+    guint openingTimer = 0; // tells what is opened while its disk has not answered
     BackgroundTask statusLook; // what the file shown is (Show)
     guint statusSilence = 0; // says its disk does not answer
     std::function<void()> afterListing; // a step asked for before it was read

@@ -161,6 +161,8 @@ private:
     bool TakeOpenedPath(const std::string& path, const std::string& selected, bool folder,
                         std::vector<std::string> listed);
     bool ShowWithStatus(const std::string& path, int error, unsigned int mode);
+    void WatchOpening(const std::string& path);
+    void ShowUnopened(const std::string& path);
     void StepBy(int delta);
     void ShowStrayMessage(const std::string& path);
     void RequestPictures();
