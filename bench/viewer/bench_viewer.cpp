@@ -177,14 +177,20 @@ void Stepping()
                                return FALSE;
                            }),
                            &draws);
-    auto waitShown = [&] {
-        tavix_bench::Require(T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
-                                                   std::chrono::seconds(30)),
+    // The opened picture shown (the folder is read on a worker; the picture
+    // before stays meanwhile).
+    auto waitShown = [&](const std::string& name) {
+        tavix_bench::Require(T::Testing::WaitUntil(
+                                 [&] {
+                                     return viewer->GetState() == T::MediaViewerState::Image &&
+                                         viewer->GetCurrentPath() == photos + "/" + name;
+                                 },
+                                 std::chrono::seconds(30)),
                              "the folder's picture was not shown within 30 s");
         DrawWindow(*window);
     };
     viewer->OpenFolder(photos, "");
-    waitShown();
+    waitShown(PhotoName(0));
     const int boxWidth = gtk_widget_get_allocated_width(area);
     const int boxHeight = gtk_widget_get_allocated_height(area);
 
@@ -202,7 +208,7 @@ void Stepping()
     std::vector<double> decodes;
     auto ours = [&] {
         viewer->OpenFolder(photos, PhotoName(firstTimed - kWarm - 1));
-        waitShown();
+        waitShown(PhotoName(firstTimed - kWarm - 1));
         heartbeat.Start();
         for (int i = 0; i < kWarm; ++i) {
             step();
