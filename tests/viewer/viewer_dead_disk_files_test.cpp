@@ -135,9 +135,11 @@ TEST(ViewerDeadDiskFiles, AFirstLookAtAShareIsNeverWaitedFor)
             << "what was shown stays while the disk has a moment: " << media.GetMessage();
         EXPECT_TRUE(T::Testing::WaitUntil([&] { return media.GetMessage().find("Opening") == 0; }, 30s))
             << media.GetMessage();
+        T::Testing::SaveScreenshot(*viewer.window, tavix_test_ui::ScreenshotDir() + "/viewer-opening.png");
         EXPECT_TRUE(T::Testing::WaitUntil(
             [&] { return media.GetMessage().find("its disk does not answer") != std::string::npos; }, 30s))
             << media.GetMessage();
+        T::Testing::SaveScreenshot(*viewer.window, tavix_test_ui::ScreenshotDir() + "/viewer-open-unanswered.png");
         silent.disk.Answer();
         EXPECT_TRUE(T::Testing::WaitUntil(
             [&] { return media.GetMessage().find("\"pictures\": No such file") != std::string::npos; }, 30s))
