@@ -1,6 +1,7 @@
 // A video file's head (MediaHead.h): Matroska's tracks counted, Theora's
-// frames in Ogg and FLIC's read. The head taken in pieces, as the bounded
-// reader gives it, reads as the whole bytes do, and the counts stay bounded.
+// frames in Ogg, FLIC's and a JPEG frame's read. The head taken in pieces,
+// as the bounded reader gives it, reads as the whole bytes do, and the
+// counts stay bounded.
 #include "FuzzSupport.h"
 #include "MediaHead.h"
 
@@ -66,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += f.bytes;
     }
     FUZZ_CHECK(refusal.empty() == (!large && total <= TavixCanvas::kMostDecodedBytes));
+
+    // A motion-JPEG frame's header: its size as stated, within 16 bits.
+    CodecFrames jpeg;
+    if (JpegFrameSize(data, size, jpeg)) {
+        FUZZ_CHECK(jpeg.width >= 0 && jpeg.width <= 65535 && jpeg.height >= 0 && jpeg.height <= 65535);
+        FUZZ_CHECK(jpeg.bytes == static_cast<std::uint64_t>(jpeg.width) * static_cast<std::uint64_t>(jpeg.height) * 4);
+    }
 
     // Pieces as small as one byte: what the head settles on is what the whole
     // bytes say (once settled, more bytes change nothing).

@@ -103,6 +103,47 @@ bool TheoraIdentFrames(const unsigned char* packet, std::size_t size, CodecFrame
     return true;
 }
 
+bool JpegFrameSize(const unsigned char* bytes, std::size_t size, CodecFrames& frames)
+{
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        return false;
+    }
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (bytes[at] != 0xFF) {
+            return false;
+        }
+        const unsigned char marker = bytes[at + 1];
+        if (marker == 0xFF) {
+            ++at; // fill
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2; // no length
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) {
+            return false; // the scan, or the end, before any frame header
+        }
+        const std::size_t length = static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || at + 9 > size) {
+                return false;
+            }
+            frames.height = bytes[at + 5] << 8 | bytes[at + 6];
+            frames.width = bytes[at + 7] << 8 | bytes[at + 8];
+            frames.bytes = static_cast<std::uint64_t>(frames.width) * static_cast<std::uint64_t>(frames.height) * 4;
+            return true;
+        }
+        if (length < 2) {
+            return false;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 HeadScan OggTheoraFrames(const std::vector<unsigned char>& bytes, std::vector<CodecFrames>& found)
 {
     constexpr std::size_t kPageHead = 27; // before the segment table

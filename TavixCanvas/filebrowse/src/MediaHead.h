@@ -40,6 +40,11 @@ enum class HeadScan { NeedMore, Done };
 // decoder's buffers), then the picture within them (what is shown).
 bool TheoraIdentFrames(const unsigned char* packet, std::size_t size, CodecFrames& frames);
 
+// A JPEG picture's (a motion-JPEG frame's) size from its start-of-frame
+// marker, read before any pixel; false when the bytes hold none before the
+// scan starts.
+bool JpegFrameSize(const unsigned char* bytes, std::size_t size, CodecFrames& frames);
+
 // An Ogg file's first pages, one per stream, each holding its stream's first
 // header: the frames its Theora streams state.
 HeadScan OggTheoraFrames(const std::vector<unsigned char>& bytes, std::vector<CodecFrames>& found);

@@ -258,6 +258,39 @@ GstPadProbeReturn OnTheoraHeader(GstPad* pad, GstPadProbeInfo* info, gpointer)
     return GST_PAD_PROBE_DROP;
 }
 
+// A JPEG frame over the bound (motion JPEG whose container states less): it
+// never reaches the decoder, which would decode it into a buffer of its own
+// even with its caps refused.
+GstPadProbeReturn OnJpegFrame(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    const bool jpeg = caps && gst_caps_get_size(caps) > 0 &&
+        gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!jpeg || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    CodecFrames frames;
+    const bool large = JpegFrameSize(map.data, map.size, frames) && frames.bytes > kMostDecodedBytes;
+    gst_buffer_unmap(buffer, &map);
+    if (!large) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
+        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(frames.width, frames.height).c_str());
+        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
+        g_error_free(error);
+        gst_object_unref(decoder);
+    }
+    gst_buffer_unref(buffer);
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED; // the stream stops here
+    return GST_PAD_PROBE_HANDLED;
+}
+
 void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -270,9 +303,9 @@ void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
         gst_object_unref(source);
     }
     const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-    GstPad* sink = name && std::strcmp(name, "theoradec") == 0 ? gst_element_get_static_pad(element, "sink") : nullptr;
-    if (sink) {
-        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnTheoraHeader, nullptr, nullptr);
+    if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+        const bool theora = name && std::strcmp(name, "theoradec") == 0;
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, theora ? OnTheoraHeader : OnJpegFrame, nullptr, nullptr);
         gst_object_unref(sink);
     }
 }
