@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -187,5 +188,15 @@ inline bool AtOnce(std::chrono::steady_clock::duration took, std::chrono::steady
     return took < std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(2), 3 * reference);
 }
 std::string Millis(std::chrono::steady_clock::duration d); // "1234 ms"
+
+// While it lives, decodes get `seconds` (TAVIX_DECODE_SECONDS) before they
+// are given up: a case that times or watches something else lets a costly
+// file's own decode take a loaded machine's time.
+struct LongDecodes {
+    explicit LongDecodes(int seconds = 120) { setenv("TAVIX_DECODE_SECONDS", std::to_string(seconds).c_str(), 1); }
+    ~LongDecodes() { unsetenv("TAVIX_DECODE_SECONDS"); }
+    LongDecodes(const LongDecodes&) = delete;
+    LongDecodes& operator=(const LongDecodes&) = delete;
+};
 
 } // namespace browse_test

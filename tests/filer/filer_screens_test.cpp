@@ -336,10 +336,7 @@ TEST(FilerScreens, TheNextFileShowsSoonAfterHostileMediaInThePreview)
     };
     // What is timed is the next file; the hostile one's own decode may take a
     // loaded machine's time.
-    struct LongDecodes {
-        LongDecodes() { setenv("TAVIX_DECODE_SECONDS", "120", 1); }
-        ~LongDecodes() { unsetenv("TAVIX_DECODE_SECONDS"); }
-    } longDecodes;
+    const browse_test::LongDecodes longDecodes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FilerHome home;

@@ -400,6 +400,9 @@ TEST(ViewerProgram, FramesAreNoLongerMadeOnceTheUserHasMovedOn)
         int side;
         int frames;
     } cases[] = {{"a-frames.gif", true, 2000, 50}, {"a-frames.webp", false, 2000, 16}};
+    // What is watched is the work after the user moved on; the first frame's
+    // own decode may take a loaded machine's time.
+    const browse_test::LongDecodes longDecodes;
     tavix_test_ui::App();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
