@@ -264,8 +264,8 @@ GstPadProbeReturn OnTheoraHeader(GstPad* pad, GstPadProbeInfo* info, gpointer)
 GstPadProbeReturn OnJpegFrame(GstPad* pad, GstPadProbeInfo* info, gpointer)
 {
     GstCaps* caps = gst_pad_get_current_caps(pad);
-    const bool jpeg = caps && gst_caps_get_size(caps) > 0 &&
-        gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
+    const bool jpeg =
+        caps && gst_caps_get_size(caps) > 0 && gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
     if (caps) {
         gst_caps_unref(caps);
     }
