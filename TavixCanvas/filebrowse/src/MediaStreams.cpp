@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace TavixCanvas::ui_internal {
@@ -202,6 +203,32 @@ GQuark FrameBoundQuark()
 
 namespace {
 
+// Tells, as the error of the pad's decoder, that its frames are over the bound.
+void PostLargeFrames(GstPad* pad, int width, int height)
+{
+    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
+        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(width, height).c_str());
+        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
+        g_error_free(error);
+        gst_object_unref(decoder);
+    }
+}
+
+// The frames a codec header in `buffer` states (as `read` reads it), when they
+// are over the bound.
+std::optional<CodecFrames> LargeFramesIn(GstBuffer* buffer,
+                                         bool (*read)(const unsigned char*, std::size_t, CodecFrames&))
+{
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return std::nullopt;
+    }
+    CodecFrames frames;
+    const bool large = read(map.data, map.size, frames) && frames.bytes > kMostDecodedBytes;
+    gst_buffer_unmap(buffer, &map);
+    return large ? std::optional<CodecFrames>(frames) : std::nullopt;
+}
+
 // A decoder's output frames announced over the bound: its stream stops here,
 // and its error names their size.
 GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
@@ -223,12 +250,7 @@ GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
             kMostDecodedBytes) {
         return GST_PAD_PROBE_OK;
     }
-    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
-        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(width, height).c_str());
-        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
-        g_error_free(error);
-        gst_object_unref(decoder);
-    }
+    PostLargeFrames(pad, width, height);
     GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED;
     return GST_PAD_PROBE_DROP;
 }
@@ -238,23 +260,11 @@ GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
 // decoder, which would allocate its frames first and fail without a size.
 GstPadProbeReturn OnTheoraHeader(GstPad* pad, GstPadProbeInfo* info, gpointer)
 {
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        return GST_PAD_PROBE_OK;
-    }
-    CodecFrames frames;
-    const bool large = TheoraIdentFrames(map.data, map.size, frames) && frames.bytes > kMostDecodedBytes;
-    gst_buffer_unmap(buffer, &map);
+    const std::optional<CodecFrames> large = LargeFramesIn(GST_PAD_PROBE_INFO_BUFFER(info), TheoraIdentFrames);
     if (!large) {
         return GST_PAD_PROBE_OK;
     }
-    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
-        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(frames.width, frames.height).c_str());
-        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
-        g_error_free(error);
-        gst_object_unref(decoder);
-    }
+    PostLargeFrames(pad, large->width, large->height);
     return GST_PAD_PROBE_DROP;
 }
 
@@ -270,22 +280,11 @@ GstPadProbeReturn OnJpegFrame(GstPad* pad, GstPadProbeInfo* info, gpointer)
         gst_caps_unref(caps);
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstMapInfo map;
-    if (!jpeg || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        return GST_PAD_PROBE_OK;
-    }
-    CodecFrames frames;
-    const bool large = JpegFrameSize(map.data, map.size, frames) && frames.bytes > kMostDecodedBytes;
-    gst_buffer_unmap(buffer, &map);
+    const std::optional<CodecFrames> large = jpeg ? LargeFramesIn(buffer, JpegFrameSize) : std::nullopt;
     if (!large) {
         return GST_PAD_PROBE_OK;
     }
-    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
-        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(frames.width, frames.height).c_str());
-        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
-        g_error_free(error);
-        gst_object_unref(decoder);
-    }
+    PostLargeFrames(pad, large->width, large->height);
     gst_buffer_unref(buffer);
     GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED; // the stream stops here
     return GST_PAD_PROBE_HANDLED;
