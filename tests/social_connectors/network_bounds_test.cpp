@@ -24,6 +24,25 @@ using tavix_test::ReadPace;
 
 constexpr std::int32_t kPlainTimeoutMs = 2000;
 
+// While it lives, requests wait for their replies as long as the program's own
+// would, not the short time of these tests.
+struct PatientTimeout {
+    PatientTimeout()
+    {
+        TavixNetConfig patient = TavixNet_GetConfig();
+        patient.timeoutMs = 30000;
+        TavixNet_SetConfig(patient);
+    }
+    ~PatientTimeout()
+    {
+        TavixNetConfig plain = TavixNet_GetConfig();
+        plain.timeoutMs = kPlainTimeoutMs;
+        TavixNet_SetConfig(plain);
+    }
+    PatientTimeout(const PatientTimeout&) = delete;
+    PatientTimeout& operator=(const PatientTimeout&) = delete;
+};
+
 class NetworkBounds : public social_test::StoredNetTest {
 protected:
     NetworkBounds() : StoredNetTest("network-bounds", kPlainTimeoutMs) { }
@@ -128,12 +147,10 @@ TEST_F(NetworkBounds, APostNotWhollySentIsRetried)
         // The retry, on a peer that reads again, posts it. The peer may still be
         // reading the 4 MiB from its socket when the last byte left ours, so the
         // wait for its reply is the program's own, not the short one above.
-        TavixNetConfig patient = TavixNet_GetConfig();
-        patient.timeoutMs = 30000;
-        TavixNet_SetConfig(patient);
-        const FlushSummary retry = FlushDueOutbox(store, vault, now + 3600);
-        patient.timeoutMs = kPlainTimeoutMs;
-        TavixNet_SetConfig(patient);
+        const FlushSummary retry = [&] {
+            const PatientTimeout patient;
+            return FlushDueOutbox(store, vault, now + 3600);
+        }();
         EXPECT_EQ(retry.posted, 1) << (Outbox().empty() ? "" : Outbox()[0].lastError);
         EXPECT_EQ(telegram.Messages().size(), before + 1);
     }
@@ -163,7 +180,12 @@ TEST_F(NetworkBounds, AReplyWithoutEndEndsTheSignIn)
         const long idle = PeakSinceReset();
         Account account;
         std::string credentials;
-        TavixNetResult r = CreateConnector(network)->Authenticate(InputFor(network), account, credentials);
+        // The cap is what ends it, however long a loaded machine takes to
+        // receive 4 MiB.
+        TavixNetResult r = [&] {
+            const PatientTimeout patient;
+            return CreateConnector(network)->Authenticate(InputFor(network), account, credentials);
+        }();
         const long growth = PeakSinceReset() - idle;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, "the server's reply is larger than 4 MiB");
