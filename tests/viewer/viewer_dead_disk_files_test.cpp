@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -113,10 +112,8 @@ TEST(ViewerDeadDiskFiles, AFirstLookAtAShareIsNeverWaitedFor)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return media.GetState() == T::MediaViewerState::Image; }, 30s))
             << media.GetMessage();
 
-        std::atomic<bool> stop{false};
         std::thread answering([&] {
-            while (!stop && quick.disk.Waited() == 0)
-                std::this_thread::sleep_for(1ms);
+            quick.disk.WaitForAWaitingCall(60s);
             quick.disk.Answer();
         });
         media.SetFiles({local, quick.disk.Path("dead/next.png")}, 0);
@@ -126,7 +123,6 @@ TEST(ViewerDeadDiskFiles, AFirstLookAtAShareIsNeverWaitedFor)
         EXPECT_TRUE(
             T::Testing::WaitUntil([&] { return media.GetMessage().find("No such file") != std::string::npos; }, 30s))
             << "the answer is shown when it comes: " << media.GetMessage();
-        stop = true;
         answering.join();
 
         const std::string folder = silent.disk.Path("dead/pictures");

@@ -82,6 +82,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         holdOpens_ = true;
     }
+    // Waits until a call waits (true), or `limit` passed.
+    bool WaitForAWaitingCall(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return someWaited_.wait_for(lock, limit, [this] { return waited_ > 0; });
+    }
     // Calls that waited so far.
     int Waited() const
     {
@@ -136,6 +142,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         ++waited_;
+        someWaited_.notify_all();
         calls_.Wait(lock);
     }
     static int GetAttr(const char* path, struct stat* st, fuse_file_info*)
@@ -236,6 +243,7 @@ private:
         std::unique_lock<std::mutex> lock(self.mutex_);
         if (self.stopped_ && !self.calls_.Answering()) {
             ++self.waited_;
+            self.someWaited_.notify_all();
             self.calls_.Wait(lock);
         }
         if (offset < 0 || static_cast<std::size_t>(offset) >= self.media_.size())
@@ -272,6 +280,7 @@ private:
     mutable HeldCalls calls_;
     std::mutex& mutex_ = calls_.mutex;
     int waited_ = 0;
+    std::condition_variable someWaited_;
     std::string media_;
     bool stopped_ = false;
     bool holdOpens_ = false;
