@@ -4,7 +4,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "tavix_test_ui/RealInput.h"
 
@@ -222,6 +224,30 @@ TEST(UiWindow, PostedFunctionsRunOnTheUiThreadDuringRun)
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     }
+}
+
+// Libraries hand GTK work to the UI thread by g_main_context_invoke (a video
+// sink starting on its player's thread). It runs on the UI thread, also while
+// that thread is outside the event loop (a program's end, a test's body).
+TEST(UiWindow, WorkInvokedFromAnotherThreadWaitsForTheUiThread)
+{
+    tavix_test_ui::App();
+    // Static: it outlives the test should the work never run.
+    static std::atomic<int> ranOn{0}; // 1: the UI thread, 2: another
+    ranOn = 0;
+    std::thread other([] {
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer) -> gboolean {
+                ranOn = T::TavixCanvasApplicationBase::GetCurrent()->IsUIThread() ? 1 : 2;
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
+    other.join(); // this thread stays out of the loop meanwhile
+    EXPECT_EQ(ranOn.load(), 0) << "the other thread ran it itself";
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return ranOn.load() != 0; }));
+    EXPECT_EQ(ranOn.load(), 1);
 }
 
 } // namespace

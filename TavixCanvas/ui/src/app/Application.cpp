@@ -157,6 +157,10 @@ bool TavixCanvasApplicationBase::Initialize(const std::string& name)
         }
         g_gtkStart = gtk_init_check(nullptr, nullptr) ? GtkStart::Started : GtkStart::Failed;
         if (g_gtkStart == GtkStart::Started) {
+            // The UI thread owns the default main context for good. Otherwise a
+            // g_main_context_invoke from another thread (a video sink's start)
+            // runs GTK on that thread whenever this one is outside its loop.
+            g_main_context_acquire(g_main_context_default());
             ui_internal::InstallTheme();
             ui_internal::GuardGtkAccessibles();
         }
