@@ -11,6 +11,7 @@
 #include "VideoFrame.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -338,8 +339,36 @@ void LimitCpu(rlim_t perRequest)
     ::setrlimit(RLIMIT_CPU, &limit);
 }
 
+// A picture's pixels come from the heap, not from a mapping of their own:
+// the next picture then reuses the pages the last one touched instead of
+// faulting in fresh ones, which costs more than some decodes. Free memory
+// past kKeptFree is given back after each request. A video's decoder threads
+// keep the usual mappings.
+constexpr std::size_t kKeptFree = 64u << 20;
+constexpr int kUsualMappings = 65536;
+
+void PixelsFromHeap(bool heap)
+{
+    static bool fromHeap = false;
+    if (heap != fromHeap) { // each call consolidates the heap: only on a change
+        fromHeap = heap;
+        ::mallopt(M_MMAP_MAX, heap ? 0 : kUsualMappings);
+    }
+}
+
+void KeepLittleFree(const char* heapStart)
+{
+    // Only a heap grown that far can hold that much free.
+    const auto grown = static_cast<std::size_t>(static_cast<const char*>(::sbrk(0)) - heapStart);
+    if (grown > kKeptFree && ::mallinfo2().fordblks > kKeptFree) {
+        ::malloc_trim(0);
+    }
+}
+
 void Serve(rlim_t perRequest)
 {
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFree));
+    const auto* heapStart = static_cast<const char*>(::sbrk(0));
     Playing playing;
     for (;;) {
         W::Request request;
@@ -351,6 +380,7 @@ void Serve(rlim_t perRequest)
             return;
         }
         LimitCpu(perRequest);
+        PixelsFromHeap(request.ask == W::Ask::Picture || request.ask == W::Ask::NextFrame);
         bool sent = false;
         switch (request.ask) {
         case W::Ask::Picture: sent = Picture(request, path, playing); break;
@@ -374,6 +404,7 @@ void Serve(rlim_t perRequest)
         if (!sent) {
             return;
         }
+        KeepLittleFree(heapStart);
     }
 }
 
