@@ -1,8 +1,8 @@
 // Pictures, animations and stream probes decoded in the decoding helper: a
 // file whose decode would take the window's memory or hold its next picture
 // for minutes ends with a reason, a decode no longer wanted is killed at once,
-// the helper runs under its limits, and a video whose streams are not counted
-// in time is refused. The test's own process is the window's side.
+// the helper runs under its limits, a waiting helper holds no large picture's
+// memory, and a video whose streams are not counted in time is refused. The test's own process is the window's side.
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/MediaRead.h"
@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +65,19 @@ std::string Limit(pid_t pid, const std::string& name)
         }
     }
     return {};
+}
+
+// The process's resident memory (VmRSS), in bytes; 0 when unknown.
+std::uint64_t ResidentBytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %llu kB", &kb) == 1) {
+            return kb << 10;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -157,6 +173,28 @@ TEST(MediaApart, ADecodeThatDoesNotEndIsKilledAtItsTime)
         EXPECT_LE(std::stoull(space), 2ull << 30);
         ASSERT_FALSE(cpu.empty() || cpu == "unlimited") << cpu;
         EXPECT_LE(std::stoull(cpu), 600u);
+    }
+}
+
+// A helper keeps what a picture's decode freed for the next one, but only up
+// to a bound: after a picture of 144 MB of pixels, the waiting helpers hold
+// far less.
+TEST(MediaApart, AWaitingHelperHoldsNoLargePicture)
+{
+    TempDir dir;
+    ASSERT_TRUE(browse_test::WritePngBomb(dir.File("large.png"), 8000, 6000));
+    const TavixCanvas::LoadedPicture picture = TavixCanvas::LoadPicture(dir.File("large.png"), 1280, 800);
+    ASSERT_TRUE(picture.complete) << picture.error;
+    const std::vector<pid_t> helpers = Helpers();
+    ASSERT_FALSE(helpers.empty()) << "no decoding helper of this process";
+    constexpr std::uint64_t kMostHeld = 112ull << 20; // 64 MB kept, and the helper's own
+    for (const pid_t helper : helpers) {
+        // It gives back once its answer is sent.
+        const auto until = Clock::now() + 20s;
+        while (ResidentBytes(helper) > kMostHeld && Clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_LE(ResidentBytes(helper), kMostHeld) << "helper " << helper;
     }
 }
 
