@@ -2,7 +2,8 @@
 // file whose decode would take the window's memory or hold its next picture
 // for minutes ends with a reason, a decode no longer wanted is killed at once,
 // the helper runs under its limits, a waiting helper holds no large picture's
-// memory, and a video whose streams are not counted in time is refused. The test's own process is the window's side.
+// memory, and a video whose streams are not counted in time is refused. The
+// test's own process is the window's side.
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/MediaRead.h"
