@@ -282,8 +282,9 @@ TEST(MediaViewer, OneFileThenItsFolder)
     std::vector<std::string> shown;
     f.viewer->onFileChanged = [&](const std::string& p, int) { shown.push_back(p); };
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("x2.png")));
+    // Each file is told once its disk said what it is; one passed over before that is not.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return shown.size() == 1u; }));
     ASSERT_TRUE(f.viewer->ShowNext()); // once the folder is read, on a worker
-    // Each file is told once its disk said what it is.
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return !shown.empty() && shown.back() == dir.File("x10.png"); }))
         << "numbers by value";
     EXPECT_EQ(f.viewer->GetFiles().size(), 3u);
