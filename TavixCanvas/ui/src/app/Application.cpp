@@ -98,6 +98,9 @@ TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_t
 
 TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
 {
+    if (initialized_) {
+        g_main_context_release(g_main_context_default()); // as before Initialize
+    }
     for (const auto& hook : EndHooksOf(true)) {
         hook(this); // no task outlives the application
     }
@@ -157,10 +160,6 @@ bool TavixCanvasApplicationBase::Initialize(const std::string& name)
         }
         g_gtkStart = gtk_init_check(nullptr, nullptr) ? GtkStart::Started : GtkStart::Failed;
         if (g_gtkStart == GtkStart::Started) {
-            // The UI thread owns the default main context for good. Otherwise a
-            // g_main_context_invoke from another thread (a video sink's start)
-            // runs GTK on that thread whenever this one is outside its loop.
-            g_main_context_acquire(g_main_context_default());
             ui_internal::InstallTheme();
             ui_internal::GuardGtkAccessibles();
         }
@@ -173,6 +172,10 @@ bool TavixCanvasApplicationBase::Initialize(const std::string& name)
     }
     name_ = name;
     uiThread_ = std::this_thread::get_id();
+    // The UI thread owns the default main context while the application
+    // lives. Otherwise a g_main_context_invoke from another thread (a video
+    // sink's start) runs GTK on that thread whenever this one is outside its loop.
+    g_main_context_acquire(g_main_context_default());
     initialized_ = true;
     g_current.store(this);
     return true;
