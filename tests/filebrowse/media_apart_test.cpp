@@ -7,6 +7,7 @@
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/MediaRead.h"
+#include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 
 #include <dirent.h>
@@ -14,13 +15,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -167,14 +168,20 @@ TEST(MediaApart, ADecodeThatDoesNotEndIsKilledAtItsTime)
     unsetenv("TAVIX_DECODE_SECONDS");
     EXPECT_EQ(first.error, "took too long to decode");
     ASSERT_FALSE(helpers.empty()) << "no decoding helper of this process";
+    int checked = 0;
     for (const pid_t helper : helpers) {
         const std::string space = Limit(helper, "Max address space");
         const std::string cpu = Limit(helper, "Max cpu time");
+        if ((space.empty() || cpu.empty()) && ::kill(helper, 0) != 0) {
+            continue; // the helper killed at its time has gone meanwhile
+        }
+        ++checked;
         ASSERT_FALSE(space.empty() || space == "unlimited") << space;
         EXPECT_LE(std::stoull(space), 2ull << 30);
         ASSERT_FALSE(cpu.empty() || cpu == "unlimited") << cpu;
         EXPECT_LE(std::stoull(cpu), 600u);
     }
+    EXPECT_GT(checked, 0) << "every helper had gone";
 }
 
 // A helper keeps what a picture's decode freed for the next one, but only up
@@ -191,10 +198,7 @@ TEST(MediaApart, AWaitingHelperHoldsNoLargePicture)
     constexpr std::uint64_t kMostHeld = 112ull << 20; // 64 MB kept, and the helper's own
     for (const pid_t helper : helpers) {
         // It gives back once its answer is sent.
-        const auto until = Clock::now() + 20s;
-        while (ResidentBytes(helper) > kMostHeld && Clock::now() < until) {
-            std::this_thread::sleep_for(20ms);
-        }
+        TavixCanvas::Testing::WaitUntil([&] { return ResidentBytes(helper) <= kMostHeld; });
         EXPECT_LE(ResidentBytes(helper), kMostHeld) << "helper " << helper;
     }
 }
